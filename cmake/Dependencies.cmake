@@ -1,0 +1,31 @@
+# Every third-party library the client uses, found once here so that module
+# CMakeLists only name imported targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.81 REQUIRED)  # Beast and Asio are header-only
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+pkg_check_modules(SPEECHD REQUIRED IMPORTED_TARGET speech-dispatcher)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+
+# cmark-gfm ships no pkg-config file for its extensions; link them directly.
+find_path(CMARK_GFM_INCLUDE_DIR cmark-gfm.h REQUIRED)
+find_library(CMARK_GFM_LIBRARY cmark-gfm REQUIRED)
+find_library(CMARK_GFM_EXT_LIBRARY cmark-gfm-extensions REQUIRED)
+add_library(tarvoss_cmark_gfm INTERFACE)
+target_include_directories(tarvoss_cmark_gfm INTERFACE ${CMARK_GFM_INCLUDE_DIR})
+target_link_libraries(tarvoss_cmark_gfm INTERFACE ${CMARK_GFM_EXT_LIBRARY} ${CMARK_GFM_LIBRARY})
+
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+add_library(tarvoss_wx INTERFACE)
+target_include_directories(tarvoss_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(tarvoss_wx INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(tarvoss_wx INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(tarvoss_wx INTERFACE ${wxWidgets_LIBRARIES} PkgConfig::GTK3)

@@ -1,0 +1,112 @@
+#include "core/common/json_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace tarvoss {
+namespace fs = std::filesystem;
+
+std::string dump_settings_json(const json& value) {
+  // nlohmann writes "key": value with a two-space indent and, with
+  // ensure_ascii, lower-case \uXXXX escapes and surrogate pairs, which is the
+  // file format. Invalid UTF-8 inside strings is replaced rather than thrown on,
+  // so a hostile name from the server can never make a save fail.
+  return value.dump(2, ' ', true, json::error_handler_t::replace);
+}
+
+namespace {
+
+std::string errno_text(const std::string& what, const fs::path& p) {
+  return what + " '" + p.string() + "': " + std::strerror(errno);
+}
+
+void make_dirs(const fs::path& dir, bool private_dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return;
+  make_dirs(dir.parent_path(), false);
+  if (::mkdir(dir.c_str(), private_dir ? 0700 : 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error(errno_text("cannot create folder", dir));
+  }
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, const std::string& text, const WriteOptions& options) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  make_dirs(dir, options.private_dir);
+
+  std::random_device rd;
+  const fs::path tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd()));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+  if (fd < 0) throw std::runtime_error(errno_text("cannot create", tmp));
+  // open() applies the umask; the owner-only files must be exactly as asked.
+  ::fchmod(fd, options.mode);
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string err = errno_text("cannot write", tmp);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw std::runtime_error(err);
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string err = errno_text("cannot finish writing", tmp);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string err = errno_text("cannot replace", path);
+    ::unlink(tmp.c_str());
+    throw std::runtime_error(err);
+  }
+}
+
+void save_settings_json(const fs::path& path, const json& value, const WriteOptions& options) {
+  write_file_atomic(path, dump_settings_json(value), options);
+}
+
+std::string read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(errno_text("cannot open", path));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(errno_text("cannot read", path));
+  return ss.str();
+}
+
+std::optional<fs::path> keep_aside(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  fs::path target = path;
+  target += std::string(".bad-") + stamp;
+  for (int i = 1; fs::exists(target, ec); ++i) {
+    target = path;
+    target += std::string(".bad-") + stamp + "-" + std::to_string(i);
+  }
+  fs::rename(path, target, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+}  // namespace tarvoss

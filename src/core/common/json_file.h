@@ -1,0 +1,39 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/common/json.h"
+
+namespace tarvoss {
+
+// The one serialisation used for every settings and export file: two-space
+// indentation, ": " after keys, everything outside ASCII as \uXXXX (surrogate
+// pairs beyond the BMP), and no newline after the closing brace.
+std::string dump_settings_json(const json& value);
+
+// Writes `text` to a temporary file in the same folder and renames it over
+// `path`, so a crash never leaves half a file behind. Missing parent folders
+// are created. `mode` sets the permission bits of the new file (and of the
+// folders created for it when `private_dir` is set). Throws
+// std::runtime_error with a readable description on failure.
+struct WriteOptions {
+  unsigned mode = 0644;
+  bool private_dir = false;  // create missing folders with mode 0700
+};
+void write_file_atomic(const std::filesystem::path& path, const std::string& text,
+                       const WriteOptions& options = {});
+
+// Serialises with dump_settings_json and writes atomically.
+void save_settings_json(const std::filesystem::path& path, const json& value,
+                        const WriteOptions& options = {});
+
+// Reads a whole file. Throws std::runtime_error with a description on failure.
+std::string read_text_file(const std::filesystem::path& path);
+
+// Moves an unreadable or invalid settings file aside (name.bad-YYYYmmdd-HHMMSS)
+// so the next save cannot destroy what the user had. Returns the new path, or
+// nothing when the file could not be moved (or does not exist).
+std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
+}  // namespace tarvoss

@@ -1,0 +1,49 @@
+#include "ui/enhance_wx/accessible.h"
+
+#include <wx/window.h>
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+namespace tarvoss::ui {
+
+#ifdef __WXGTK__
+namespace {
+// Composite controls (a multi-line text box is a scrolled window around a text
+// view) expose the inner widget to the screen reader, so both get the name.
+GtkWidget* focus_widget(wxWindow* window) {
+  GtkWidget* w = window->GetConnectWidget();
+  return w ? w : window->GetHandle();
+}
+}  // namespace
+#endif
+
+void set_accessible_name(wxWindow* window, const wxString& name) {
+  if (!window) return;
+  window->SetName(name);
+#ifdef __WXGTK__
+  const wxScopedCharBuffer utf8 = name.utf8_str();
+  if (GtkWidget* outer = window->GetHandle()) {
+    atk_object_set_name(gtk_widget_get_accessible(outer), utf8.data());
+  }
+  GtkWidget* inner = focus_widget(window);
+  if (inner && inner != window->GetHandle()) {
+    atk_object_set_name(gtk_widget_get_accessible(inner), utf8.data());
+  }
+#endif
+}
+
+wxString get_accessible_name(wxWindow* window) {
+  if (!window) return {};
+#ifdef __WXGTK__
+  GtkWidget* inner = focus_widget(window);
+  if (!inner) return {};
+  const char* name = atk_object_get_name(gtk_widget_get_accessible(inner));
+  return name ? wxString::FromUTF8(name) : wxString();
+#else
+  return window->GetName();
+#endif
+}
+
+}  // namespace tarvoss::ui

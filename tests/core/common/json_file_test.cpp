@@ -1,0 +1,102 @@
+#include "core/common/json_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace tarvoss {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+TEST(SettingsJson, WritesTheFileFormatByteForByte) {
+  json value = json::parse(R"({"b": 1, "a": {"x": [1, "two", null, true], "empty": {}, "list": []},
+                              "text": "caf\u00e9 \ud83c\udfb2 \"q\"\n", "n": null, "f": 0.5})");
+  const std::string expected =
+      "{\n"
+      "  \"b\": 1,\n"
+      "  \"a\": {\n"
+      "    \"x\": [\n"
+      "      1,\n"
+      "      \"two\",\n"
+      "      null,\n"
+      "      true\n"
+      "    ],\n"
+      "    \"empty\": {},\n"
+      "    \"list\": []\n"
+      "  },\n"
+      "  \"text\": \"caf\\u00e9 \\ud83c\\udfb2 \\\"q\\\"\\n\",\n"
+      "  \"n\": null,\n"
+      "  \"f\": 0.5\n"
+      "}";
+  EXPECT_EQ(dump_settings_json(value), expected);
+}
+
+TEST(SettingsJson, InvalidUtf8IsReplacedNotThrown) {
+  json value = {{"name", std::string("bad\xff")}};
+  std::string out;
+  ASSERT_NO_THROW(out = dump_settings_json(value));
+  EXPECT_NE(out.find("\\ufffd"), std::string::npos);
+}
+
+TEST(AtomicWrite, CreatesFoldersAndReplacesWholeFile) {
+  TempDir dir;
+  auto path = dir / "a/b/settings.json";
+  save_settings_json(path, json{{"k", 1}});
+  save_settings_json(path, json{{"k", 2}});
+  EXPECT_EQ(read_file(path), "{\n  \"k\": 2\n}");
+  // Only the file itself is left: no temporary files.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(path.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, PrivateFileAndFolderModes) {
+  TempDir dir;
+  auto path = dir / "private/secret.json";
+  write_file_atomic(path, "{}", {.mode = 0600, .private_dir = true});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(AtomicWrite, FailureKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  auto path = dir / "settings.json";
+  save_settings_json(path, json{{"k", 1}});
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_THROW(save_settings_json(path, json{{"k", 2}}), std::runtime_error);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(read_file(path), "{\n  \"k\": 1\n}");
+}
+
+TEST(AtomicWrite, FailureWhenTargetIsAFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "settings.json/inner");
+  EXPECT_THROW(save_settings_json(dir / "settings.json", json::object()), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json/inner"));
+}
+
+TEST(KeepAside, MovesTheFileUnderANewName) {
+  TempDir dir;
+  auto path = dir / "identities.json";
+  test::write_file(path, "not json");
+  auto moved = keep_aside(path);
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(read_file(*moved), "not json");
+  EXPECT_NE(moved->filename().string().find("identities.json.bad-"), std::string::npos);
+  test::write_file(path, "again");
+  auto second = keep_aside(path);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *moved);
+  EXPECT_FALSE(keep_aside(dir / "missing.json"));
+}
+
+}  // namespace
+}  // namespace tarvoss
