@@ -1,0 +1,44 @@
+#include "core/speech/speechd_speaker.h"
+
+#include <gtest/gtest.h>
+
+#include "core/common/logging.h"
+#include "support/fake_ssip.h"
+#include "support/temp_dir.h"
+
+namespace tarvoss {
+namespace {
+
+using speech::SpeechDispatcherSpeaker;
+
+TEST(SpeechDispatcherSpeaker, SpeaksInOrderAndInterruptCancelsFirst) {
+  test::TempDir dir;
+  test::FakeSsipServer daemon(dir / "ssip.sock");
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
+  speaker.speak("Connecting to ws://127.0.0.1:8000...");
+  speaker.speak("line with\nnewline and .dot");
+  speaker.flush();
+  speaker.speak("Buffer all", /*interrupt=*/true);
+  speaker.flush();
+  EXPECT_EQ(daemon.events(),
+            (std::vector<std::string>{"say:Connecting to ws://127.0.0.1:8000...",
+                                      "say:line with\nnewline and .dot", "cancel", "say:Buffer all"}));
+  EXPECT_EQ(daemon.connections(), 1);
+}
+
+TEST(SpeechDispatcherSpeaker, NoDaemonRunsSilentlyAndSaysSoOnce) {
+  test::TempDir dir;
+  std::vector<std::string> debug;
+  logging::set_debug_sink([&](std::string_view m) { debug.emplace_back(m); });
+  {
+    SpeechDispatcherSpeaker speaker({.address = "unix_socket:" + (dir / "nobody.sock").string(), .autospawn = false});
+    for (int i = 0; i < 5; ++i) speaker.speak("hello");
+    speaker.flush();
+  }
+  logging::set_debug_sink(nullptr);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_NE(debug[0].find("Speech output unavailable"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvoss

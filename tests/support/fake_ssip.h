@@ -1,0 +1,38 @@
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvoss::test {
+
+// A stand-in for speech-dispatcher on a Unix socket: it speaks enough SSIP
+// for libspeechd and records what the client asked for, in order. The real
+// daemon accepts speech without an audio server but never reports its end,
+// so tests check speech here instead.
+class FakeSsipServer {
+ public:
+  explicit FakeSsipServer(std::filesystem::path socket_path);
+  ~FakeSsipServer();
+  // "unix_socket:<path>", the form SPEECHD_ADDRESS and the speaker take.
+  std::string address() const { return "unix_socket:" + path_.string(); }
+  // Events so far: "say:<text>" and "cancel".
+  std::vector<std::string> events() const;
+  int connections() const;
+
+ private:
+  void serve();
+  void handle(int fd);
+
+  std::filesystem::path path_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+  int connections_ = 0;
+  std::vector<std::thread> clients_;
+  std::thread thread_;
+};
+
+}  // namespace tarvoss::test
