@@ -1,0 +1,474 @@
+#include "core/config/config_manager.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/common/json_file.h"
+#include "core/common/logging.h"
+#include "core/common/packet_fields.h"
+#include "core/config/config_schemas.h"
+#include "core/config/option_profiles.h"
+
+namespace tarvoss::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSecretKinds[] = {kPasswordKind, kRefreshTokenKind};
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return fs::current_path();
+}
+
+std::string text_or_empty(const json& record, const char* key) {
+  return fields::get_string(record, key, "");
+}
+
+// Calls `fn(server_id, account_id, account)` for every account record.
+template <typename Record, typename Fn>
+void for_each_account(Record& identities, Fn&& fn) {
+  auto servers = identities.find("servers");
+  if (servers == identities.end() || !servers->is_object()) return;
+  for (auto& [server_id, server] : servers->items()) {
+    if (!server.is_object()) continue;
+    auto accounts = server.find("accounts");
+    if (accounts == server.end() || !accounts->is_object()) continue;
+    for (auto& [account_id, account] : accounts->items()) {
+      if (account.is_object()) fn(server_id, account_id, account);
+    }
+  }
+}
+
+// Moves a file that could not be used at load out of the way of the first save.
+void keep_bad_file_aside(bool& bad, const fs::path& path) {
+  if (!bad) return;
+  bad = false;
+  if (auto aside = keep_aside(path)) {
+    logging::note("Kept the unusable " + path.filename().string() + " as " + aside->string());
+  } else {
+    std::error_code ec;
+    if (fs::exists(path, ec)) logging::note("Could not keep the unusable " + path.string() + " aside");
+  }
+}
+
+}  // namespace
+
+ConfigManager::ConfigManager(std::optional<fs::path> base_path, std::shared_ptr<CredentialStore> credentials)
+    : settings_dir_(base_path ? *base_path : home_dir() / ".tarvoss"),
+      identities_path_(settings_dir_ / "identities.json"),
+      profiles_path_(settings_dir_ / "option_profiles.json"),
+      credentials_(credentials ? std::move(credentials) : default_credential_store()) {
+  std::lock_guard guard(mutex_);
+  load_identities();
+  load_profiles();
+}
+
+std::unique_lock<std::recursive_mutex> ConfigManager::lock() const { return std::unique_lock(mutex_); }
+
+// ---- identities: load and save ---------------------------------------------
+
+void ConfigManager::load_identities() {
+  identities_ = default_identities();
+  std::error_code ec;
+  if (!fs::exists(identities_path_, ec) && !ec) return;
+  json parsed;
+  try {
+    parsed = json::parse(read_text_file(identities_path_));
+  } catch (const std::exception& e) {
+    logging::note(std::string("Error loading identities: ") + e.what());
+    identities_bad_ = true;
+    return;
+  }
+  IdentitiesValidation validated = validate_identities(parsed);
+  if (validated.error) {
+    logging::note("Error loading identities: " + *validated.error);
+    identities_bad_ = true;
+    return;
+  }
+  bool rewrite = !json_equal_ignoring_order(validated.value, parsed);
+  identities_ = std::move(validated.value);
+
+  for_each_account(identities_, [&](const std::string& server_id, const std::string& account_id, json& account) {
+    for (const char* kind : kSecretKinds) {
+      json& value = account[kind];
+      if (!value.get_ref<const std::string&>().empty()) {
+        // A secret left in the file from an older version: use it, and move
+        // it to the credential store now rather than leave it in clear.
+        rewrite = true;
+        continue;
+      }
+      std::optional<std::string> secret;
+      try {
+        secret = credentials_->read_secret(server_id, account_id, kind);
+      } catch (const std::exception&) {
+        // An unreadable entry counts as absent.
+      }
+      value = secret.value_or("");
+    }
+    known_pairs_.emplace(server_id, account_id);
+  });
+
+  if (rewrite && write_identities()) logging::note("Identities validated and saved.");
+}
+
+std::string ConfigManager::write_secrets() {
+  std::string first_error;
+  auto guarded = [&](auto&& operation) {
+    try {
+      operation();
+    } catch (const std::exception& e) {
+      if (first_error.empty()) first_error = e.what();
+    }
+  };
+  std::set<std::pair<std::string, std::string>> pairs;
+  for_each_account(identities_, [&](const std::string& server_id, const std::string& account_id, json& account) {
+    for (const char* kind : kSecretKinds) {
+      const std::string value = text_or_empty(account, kind);
+      if (value.empty()) {
+        guarded([&] { credentials_->delete_secret(server_id, account_id, kind); });
+      } else {
+        guarded([&] { credentials_->write_secret(server_id, account_id, kind, value); });
+      }
+    }
+    pairs.emplace(server_id, account_id);
+  });
+  for (const auto& [server_id, account_id] : known_pairs_) {
+    if (pairs.count({server_id, account_id})) continue;
+    for (const char* kind : kSecretKinds) {
+      guarded([&] { credentials_->delete_secret(server_id, account_id, kind); });
+    }
+  }
+  known_pairs_ = std::move(pairs);
+  return first_error;
+}
+
+bool ConfigManager::write_identities() {
+  try {
+    keep_bad_file_aside(identities_bad_, identities_path_);
+    const std::string secret_error = write_secrets();
+    json on_disk = identities_;
+    for_each_account(on_disk, [](const std::string&, const std::string&, json& account) {
+      for (const char* kind : kSecretKinds) {
+        if (account.contains(kind)) account[kind] = "";
+      }
+    });
+    save_settings_json(identities_path_, on_disk, {.mode = 0600, .private_dir = true});
+    if (!secret_error.empty()) {
+      logging::note("Error saving identities: " + secret_error);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    logging::note(std::string("Error saving identities: ") + e.what());
+    return false;
+  }
+}
+
+void ConfigManager::save_identities() {
+  std::lock_guard guard(mutex_);
+  write_identities();
+}
+
+void ConfigManager::save() {
+  std::lock_guard guard(mutex_);
+  write_identities();
+  write_profiles();
+}
+
+json& ConfigManager::identities() {
+  std::lock_guard guard(mutex_);
+  return identities_;
+}
+
+void ConfigManager::set_identities(json record) {
+  std::lock_guard guard(mutex_);
+  identities_ = std::move(record);
+}
+
+// ---- identities: operations ------------------------------------------------
+
+const json* ConfigManager::find_server(const std::string& server_id) const {
+  auto servers = identities_.find("servers");
+  if (servers == identities_.end() || !servers->is_object()) return nullptr;
+  auto it = servers->find(server_id);
+  return it == servers->end() || !it->is_object() ? nullptr : &*it;
+}
+
+json* ConfigManager::find_server(const std::string& server_id) {
+  return const_cast<json*>(std::as_const(*this).find_server(server_id));
+}
+
+std::optional<std::string> ConfigManager::get_last_server_id() const {
+  std::lock_guard guard(mutex_);
+  return fields::get_optional_string(identities_, "last_server_id");
+}
+
+std::optional<std::string> ConfigManager::get_last_account_id(const std::string& server_id) const {
+  std::lock_guard guard(mutex_);
+  const json* server = find_server(server_id);
+  if (!server) return std::nullopt;
+  return fields::get_optional_string(*server, "last_account_id");
+}
+
+json* ConfigManager::get_server_by_id(const std::string& server_id) {
+  std::lock_guard guard(mutex_);
+  return find_server(server_id);
+}
+
+json& ConfigManager::get_all_servers() {
+  std::lock_guard guard(mutex_);
+  json& servers = identities_["servers"];
+  if (!servers.is_object()) servers = json::object();
+  return servers;
+}
+
+std::string ConfigManager::add_server(const std::string& name, const std::string& host, const json& port,
+                                      const std::string& notes) {
+  std::lock_guard guard(mutex_);
+  json record = make_server_record(name, host, port, notes);
+  std::string server_id = record["server_id"];
+  get_all_servers()[server_id] = std::move(record);
+  write_identities();
+  return server_id;
+}
+
+void ConfigManager::update_server(const std::string& server_id, const ServerUpdate& update) {
+  std::lock_guard guard(mutex_);
+  json* server = find_server(server_id);
+  if (!server) return;
+  if (update.name) (*server)["name"] = *update.name;
+  if (update.host) (*server)["host"] = *update.host;
+  if (update.port) (*server)["port"] = *update.port;
+  if (update.notes) (*server)["notes"] = *update.notes;
+  write_identities();
+}
+
+void ConfigManager::delete_server(const std::string& server_id) {
+  std::lock_guard guard(mutex_);
+  if (!find_server(server_id)) return;
+  identities_["servers"].erase(server_id);
+  if (fields::get_optional_string(identities_, "last_server_id") == server_id) {
+    identities_["last_server_id"] = nullptr;
+  }
+  write_identities();
+}
+
+std::string ConfigManager::get_server_display_name(const std::string& server_id) const {
+  std::lock_guard guard(mutex_);
+  const json* server = find_server(server_id);
+  if (!server) return "Unknown Server";
+  auto name = server->find("name");
+  if (name == server->end()) return "Unknown Server";
+  return name->is_string() ? name->get<std::string>() : name->dump();
+}
+
+std::optional<std::string> ConfigManager::get_server_url(const std::string& server_id) const {
+  std::lock_guard guard(mutex_);
+  const json* server = find_server(server_id);
+  if (!server) return std::nullopt;
+  const std::string host = text_or_empty(*server, "host");
+  auto port_it = server->find("port");
+  const std::string port = port_it == server->end() ? "8000"
+                           : port_it->is_string()   ? port_it->get<std::string>()
+                                                    : port_it->dump();
+  const size_t sep = host.find("://");
+  if (sep == std::string::npos) return "ws://" + host + ":" + port;
+  std::string scheme = host.substr(0, sep);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme + "://" + host.substr(sep + 3) + ":" + port;
+}
+
+void ConfigManager::set_last_server(const std::string& server_id) {
+  std::lock_guard guard(mutex_);
+  identities_["last_server_id"] = server_id;
+  write_identities();
+}
+
+std::optional<json> ConfigManager::get_trusted_certificate(const std::string& server_id) const {
+  std::lock_guard guard(mutex_);
+  const json* server = find_server(server_id);
+  if (!server) return std::nullopt;
+  auto cert = server->find("trusted_certificate");
+  if (cert == server->end() || cert->is_null()) return std::nullopt;
+  return *cert;
+}
+
+void ConfigManager::set_trusted_certificate(const std::string& server_id, const json& entry) {
+  std::lock_guard guard(mutex_);
+  json* server = find_server(server_id);
+  if (!server) return;
+  (*server)["trusted_certificate"] = entry;
+  write_identities();
+}
+
+void ConfigManager::clear_trusted_certificate(const std::string& server_id) {
+  std::lock_guard guard(mutex_);
+  json* server = find_server(server_id);
+  if (!server) return;
+  (*server)["trusted_certificate"] = nullptr;
+  write_identities();
+}
+
+json& ConfigManager::get_server_accounts(const std::string& server_id) {
+  std::lock_guard guard(mutex_);
+  json* server = find_server(server_id);
+  if (server) {
+    auto accounts = server->find("accounts");
+    if (accounts != server->end() && accounts->is_object()) return *accounts;
+  }
+  unknown_server_accounts_ = json::object();
+  return unknown_server_accounts_;
+}
+
+json* ConfigManager::get_account_by_id(const std::string& server_id, const std::string& account_id) {
+  std::lock_guard guard(mutex_);
+  json* server = find_server(server_id);
+  if (!server) return nullptr;
+  auto accounts = server->find("accounts");
+  if (accounts == server->end() || !accounts->is_object()) return nullptr;
+  auto it = accounts->find(account_id);
+  return it == accounts->end() || !it->is_object() ? nullptr : &*it;
+}
+
+std::optional<std::string> ConfigManager::add_account(const std::string& server_id, const std::string& username,
+                                                      const std::string& password, const NewAccount& extra) {
+  std::lock_guard guard(mutex_);
+  json* server = find_server(server_id);
+  if (!server) return std::nullopt;
+  json record = make_account_record(username, password, extra.refresh_token, extra.refresh_expires_at,
+                                    extra.email, extra.notes);
+  std::string account_id = record["account_id"];
+  json& accounts = (*server)["accounts"];
+  if (!accounts.is_object()) accounts = json::object();
+  accounts[account_id] = std::move(record);
+  write_identities();
+  return account_id;
+}
+
+void ConfigManager::update_account(const std::string& server_id, const std::string& account_id,
+                                   const AccountUpdate& update) {
+  std::lock_guard guard(mutex_);
+  json* account = get_account_by_id(server_id, account_id);
+  if (!account) return;
+  if (update.username) (*account)["username"] = *update.username;
+  if (update.password) (*account)["password"] = *update.password;
+  if (update.refresh_token) (*account)["refresh_token"] = *update.refresh_token;
+  if (update.refresh_expires_at) (*account)["refresh_expires_at"] = *update.refresh_expires_at;
+  if (update.email) (*account)["email"] = *update.email;
+  if (update.notes) (*account)["notes"] = *update.notes;
+  write_identities();
+}
+
+void ConfigManager::delete_account(const std::string& server_id, const std::string& account_id) {
+  std::lock_guard guard(mutex_);
+  if (!get_account_by_id(server_id, account_id)) return;
+  json& server = *find_server(server_id);
+  server["accounts"].erase(account_id);
+  if (fields::get_optional_string(server, "last_account_id") == account_id) server["last_account_id"] = nullptr;
+  write_identities();
+}
+
+void ConfigManager::set_last_account(const std::string& server_id, const std::string& account_id) {
+  std::lock_guard guard(mutex_);
+  identities_["last_server_id"] = server_id;
+  if (json* server = find_server(server_id)) (*server)["last_account_id"] = account_id;
+  write_identities();
+}
+
+// ---- option profiles ---------------------------------------------------------
+
+void ConfigManager::load_profiles() {
+  profiles_ = default_profiles();
+  std::error_code ec;
+  if (!fs::exists(profiles_path_, ec) && !ec) return;
+  try {
+    json parsed = json::parse(read_text_file(profiles_path_));
+    const bool migrated = migrate_profiles(parsed);
+    complete_client_options_defaults(parsed);
+    profiles_ = std::move(parsed);
+    if (migrated && write_profiles()) logging::note("Profile migration completed and saved to disk.");
+  } catch (const std::exception& e) {
+    logging::note(std::string("Error loading profiles: ") + e.what());
+    profiles_ = default_profiles();
+    profiles_bad_ = true;
+  }
+}
+
+bool ConfigManager::write_profiles() {
+  try {
+    keep_bad_file_aside(profiles_bad_, profiles_path_);
+    // The folder also holds identities.json, so it is private whoever makes it.
+    save_settings_json(profiles_path_, profiles_, {.mode = 0644, .private_dir = true});
+    return true;
+  } catch (const std::exception& e) {
+    logging::note(std::string("Error saving profiles: ") + e.what());
+    return false;
+  }
+}
+
+void ConfigManager::save_profiles() {
+  std::lock_guard guard(mutex_);
+  write_profiles();
+}
+
+json& ConfigManager::profiles() {
+  std::lock_guard guard(mutex_);
+  return profiles_;
+}
+
+json ConfigManager::get_client_options(const std::optional<std::string>& server_id) const {
+  std::lock_guard guard(mutex_);
+  auto defaults = profiles_.find("client_options_defaults");
+  const json base = defaults != profiles_.end() && defaults->is_object() ? *defaults : default_client_options();
+  if (!server_id || server_id->empty()) return base;
+  auto server_options = profiles_.find("server_options");
+  if (server_options == profiles_.end() || !server_options->is_object()) return base;
+  auto overrides = server_options->find(*server_id);
+  if (overrides == server_options->end() || !overrides->is_object()) return base;
+  return deep_merge(base, *overrides);
+}
+
+void ConfigManager::set_client_option(const KeyPath& path, json value, const std::optional<std::string>& server_id,
+                                      bool create) {
+  std::lock_guard guard(mutex_);
+  json* target;
+  if (server_id) {
+    json& server_options = profiles_["server_options"];
+    if (server_options.is_null()) server_options = json::object();
+    if (!server_options.is_object()) throw KeyTypeError("Expected a dictionary at server_options but found " + std::string(server_options.type_name()) + ".");
+    json& overrides = server_options[*server_id];
+    if (overrides.is_null()) overrides = json::object();
+    target = &overrides;
+  } else {
+    target = &profiles_["client_options_defaults"];
+    if (target->is_null()) *target = json::object();
+  }
+  set_item_in_dict(*target, path, std::move(value), create);
+  write_profiles();
+}
+
+bool ConfigManager::clear_server_override(const std::string& server_id, const KeyPath& path,
+                                          bool delete_empty_layers) {
+  std::lock_guard guard(mutex_);
+  auto server_options = profiles_.find("server_options");
+  if (server_options == profiles_.end() || !server_options->is_object()) return false;
+  auto overrides = server_options->find(server_id);
+  if (overrides == server_options->end()) return false;
+  if (!delete_item_from_dict(*overrides, path, delete_empty_layers)) return false;
+  write_profiles();
+  return true;
+}
+
+}  // namespace tarvoss::config

@@ -1,0 +1,136 @@
+#pragma once
+// The client's configuration store: the saved servers, accounts and trusted
+// certificates (identities.json, private), the client option profiles
+// (option_profiles.json, shareable) and, through a CredentialStore, the
+// accounts' passwords and refresh tokens. Reads both files once when built and
+// writes through on every change. Loading never fails outward.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/common/json.h"
+#include "core/config/credential_store.h"
+#include "core/config/option_paths.h"
+
+namespace tarvoss::config {
+
+// Fields update_server changes; each value given replaces the field as it is
+// (no conversion or check).
+struct ServerUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> host;
+  std::optional<json> port;
+  std::optional<std::string> notes;
+};
+
+// The optional values of a new account.
+struct NewAccount {
+  std::string email;
+  std::string notes;
+  std::string refresh_token;
+  std::optional<int64_t> refresh_expires_at;
+};
+
+// Fields update_account changes; the expiry cannot be set back to null here.
+struct AccountUpdate {
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::optional<std::string> refresh_token;
+  std::optional<int64_t> refresh_expires_at;
+  std::optional<std::string> email;
+  std::optional<std::string> notes;
+};
+
+class ConfigManager {
+ public:
+  // `base_path` is the settings folder (default: .tarvoss in the home folder);
+  // it is created by the first save, not here. `credentials` defaults to the
+  // run's Secret Service store.
+  explicit ConfigManager(std::optional<std::filesystem::path> base_path = std::nullopt,
+                         std::shared_ptr<CredentialStore> credentials = nullptr);
+  ConfigManager(const ConfigManager&) = delete;
+  ConfigManager& operator=(const ConfigManager&) = delete;
+
+  const std::filesystem::path& settings_dir() const { return settings_dir_; }
+  const std::filesystem::path& identities_path() const { return identities_path_; }
+  const std::filesystem::path& profiles_path() const { return profiles_path_; }
+
+  // Every operation holds this lock for its whole run. Callers that change the
+  // live records or maps in place while the connection thread may touch the
+  // trusted certificate hold it too.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const;
+
+  // ---- identities -------------------------------------------------------
+  std::optional<std::string> get_last_server_id() const;
+  std::optional<std::string> get_last_account_id(const std::string& server_id) const;
+  json* get_server_by_id(const std::string& server_id);  // live record or nullptr
+  json& get_all_servers();                                // live servers map
+  // Throws ValidationError when `port` is not a whole number (or text holding one).
+  std::string add_server(const std::string& name, const std::string& host, const json& port,
+                         const std::string& notes = "");
+  void update_server(const std::string& server_id, const ServerUpdate& update);
+  void delete_server(const std::string& server_id);
+  std::string get_server_display_name(const std::string& server_id) const;
+  std::optional<std::string> get_server_url(const std::string& server_id) const;
+  void set_last_server(const std::string& server_id);
+  std::optional<json> get_trusted_certificate(const std::string& server_id) const;  // a copy
+  void set_trusted_certificate(const std::string& server_id, const json& entry);
+  void clear_trusted_certificate(const std::string& server_id);
+  // The live accounts map; for an unknown server an empty map that is not stored.
+  json& get_server_accounts(const std::string& server_id);
+  json* get_account_by_id(const std::string& server_id, const std::string& account_id);
+  std::optional<std::string> add_account(const std::string& server_id, const std::string& username,
+                                         const std::string& password, const NewAccount& extra = {});
+  void update_account(const std::string& server_id, const std::string& account_id, const AccountUpdate& update);
+  void delete_account(const std::string& server_id, const std::string& account_id);
+  void set_last_account(const std::string& server_id, const std::string& account_id);
+  void save_identities();
+  void save();  // identities, then profiles
+
+  // The whole in-memory identities record (with real secrets). The sharing
+  // dialog copies it before an import and puts the copy back on failure.
+  json& identities();
+  void set_identities(json record);
+
+  // ---- option profiles ---------------------------------------------------
+  // A fresh copy of the defaults with the server's overrides merged over them.
+  json get_client_options(const std::optional<std::string>& server_id = std::nullopt) const;
+  // Sets an option in the defaults (no server id) or in the server's
+  // overrides, then saves. Key-path errors are thrown and nothing is saved.
+  void set_client_option(const KeyPath& path, json value, const std::optional<std::string>& server_id = std::nullopt,
+                         bool create = false);
+  // Removes a server override so the default applies again; saves when
+  // something was removed and returns whether it was.
+  bool clear_server_override(const std::string& server_id, const KeyPath& path, bool delete_empty_layers = true);
+  void save_profiles();
+  // The whole in-memory profiles map (client_options_defaults, server_options).
+  json& profiles();
+
+ private:
+  void load_identities();
+  void load_profiles();
+  bool write_identities();  // true when the file and every secret were written
+  std::string write_secrets();  // the first credential store failure, or ""
+  bool write_profiles();
+  const json* find_server(const std::string& server_id) const;
+  json* find_server(const std::string& server_id);
+
+  mutable std::recursive_mutex mutex_;
+  std::filesystem::path settings_dir_, identities_path_, profiles_path_;
+  std::shared_ptr<CredentialStore> credentials_;
+  json identities_;
+  json profiles_;
+  std::set<std::pair<std::string, std::string>> known_pairs_;
+  json unknown_server_accounts_ = json::object();
+  // A file that could not be used at load is moved aside before the first
+  // save replaces it.
+  bool identities_bad_ = false;
+  bool profiles_bad_ = false;
+};
+
+}  // namespace tarvoss::config

@@ -1,0 +1,231 @@
+#include "core/config/credential_store.h"
+
+#include <libsecret/secret.h>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "core/common/logging.h"
+
+namespace tarvoss::config {
+
+std::optional<std::string> MemoryCredentialStore::read_secret(const std::string& server_id,
+                                                              const std::string& account_id,
+                                                              const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  auto it = secrets_.find({server_id, account_id, kind});
+  if (it == secrets_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemoryCredentialStore::write_secret(const std::string& server_id, const std::string& account_id,
+                                         const std::string& kind, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  secrets_[{server_id, account_id, kind}] = value;
+}
+
+void MemoryCredentialStore::delete_secret(const std::string& server_id, const std::string& account_id,
+                                          const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  secrets_.erase({server_id, account_id, kind});
+}
+
+size_t MemoryCredentialStore::size() const {
+  std::lock_guard lock(mutex_);
+  return secrets_.size();
+}
+
+namespace {
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.tarvoss.Client.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"server_id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account_id", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[2] = {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[3] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+struct PendingCall {
+  GAsyncResult* result = nullptr;
+};
+
+void on_ready(GObject*, GAsyncResult* result, gpointer data) {
+  static_cast<PendingCall*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean on_deadline(gpointer data) {
+  *static_cast<bool*>(data) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Calls that never came back keep their context and record alive (a late
+// reply may still be queued into them); held here so they stay reachable.
+std::mutex parked_mutex;
+std::vector<std::pair<GMainContext*, PendingCall*>>* parked_calls = nullptr;
+
+void wait_on(GMainContext* ctx, PendingCall* call, unsigned ms) {
+  bool over = false;
+  GSource* timer = g_timeout_source_new(ms);
+  g_source_set_callback(timer, on_deadline, &over, nullptr);
+  g_source_attach(timer, ctx);
+  while (!call->result && !over) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
+using Start = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+// Runs one asynchronous libsecret call on a private main context (as the
+// library's own blocking calls do) but gives up after `timeout`. Returns the
+// result, which the caller finishes and unrefs; throws on a timeout.
+GAsyncResult* run_bounded(const Start& start, std::chrono::milliseconds timeout) {
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  GCancellable* cancellable = g_cancellable_new();
+  auto* call = new PendingCall;
+  start(cancellable, on_ready, call);
+  wait_on(ctx, call, static_cast<unsigned>(timeout.count()));
+  const bool timed_out = !call->result;
+  if (timed_out) {
+    // Cancelling normally ends a stuck D-Bus call at once with an error.
+    g_cancellable_cancel(cancellable);
+    wait_on(ctx, call, 500);
+  }
+  g_main_context_pop_thread_default(ctx);
+  g_object_unref(cancellable);
+  if (!call->result) {
+    std::lock_guard lock(parked_mutex);
+    if (!parked_calls) parked_calls = new std::vector<std::pair<GMainContext*, PendingCall*>>;
+    parked_calls->emplace_back(ctx, call);
+  } else {
+    GAsyncResult* result = call->result;
+    delete call;
+    g_main_context_unref(ctx);
+    if (!timed_out) return result;
+    g_object_unref(result);
+  }
+  throw std::runtime_error("the Secret Service did not answer within " + std::to_string(timeout.count()) +
+                           " ms");
+}
+
+void throw_if(GError* error) {
+  if (!error) return;
+  std::string message = error->message ? error->message : "unknown error";
+  g_error_free(error);
+  throw std::runtime_error(message);
+}
+
+std::string label_for(const std::string& server_id, const std::string& account_id, std::string kind) {
+  for (char& c : kind) {
+    if (c == '_') c = ' ';
+  }
+  return "Tarvoss " + kind + " for account " + account_id + " on server " + server_id;
+}
+
+}  // namespace
+
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+bool SecretServiceStore::in_memory() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+void SecretServiceStore::fall_back(const std::string& reason) {
+  failed_ = true;
+  logging::note("The Secret Service is not available (" + reason +
+                "); passwords and refresh tokens are kept in memory for this run only.");
+}
+
+std::optional<std::string> SecretServiceStore::read_secret(const std::string& server_id,
+                                                           const std::string& account_id,
+                                                           const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  if (failed_) return memory_.read_secret(server_id, account_id, kind);
+  try {
+    GAsyncResult* result = run_bounded(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_password_lookup(credential_schema(), c, cb, data, "server_id", server_id.c_str(), "account_id",
+                                 account_id.c_str(), "kind", kind.c_str(), static_cast<const char*>(nullptr));
+        },
+        timeout_);
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+    g_object_unref(result);
+    throw_if(error);
+    if (!value) return std::nullopt;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    std::string text(data, length);
+    secret_value_unref(value);
+    return text;
+  } catch (const std::exception& e) {
+    fall_back(e.what());
+    return std::nullopt;
+  }
+}
+
+void SecretServiceStore::write_secret(const std::string& server_id, const std::string& account_id,
+                                      const std::string& kind, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  if (!failed_) {
+    try {
+      const std::string label = label_for(server_id, account_id, kind);
+      GAsyncResult* result = run_bounded(
+          [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+            secret_password_store_binary(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, c,
+                                         cb, data, "server_id", server_id.c_str(), "account_id",
+                                         account_id.c_str(), "kind", kind.c_str(),
+                                         static_cast<const char*>(nullptr));
+            secret_value_unref(secret);
+          },
+          timeout_);
+      GError* error = nullptr;
+      secret_password_store_finish(result, &error);
+      g_object_unref(result);
+      throw_if(error);
+      return;
+    } catch (const std::exception& e) {
+      fall_back(e.what());
+    }
+  }
+  memory_.write_secret(server_id, account_id, kind, value);
+}
+
+void SecretServiceStore::delete_secret(const std::string& server_id, const std::string& account_id,
+                                       const std::string& kind) {
+  std::lock_guard lock(mutex_);
+  if (!failed_) {
+    try {
+      GAsyncResult* result = run_bounded(
+          [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_password_clear(credential_schema(), c, cb, data, "server_id", server_id.c_str(), "account_id",
+                                  account_id.c_str(), "kind", kind.c_str(), static_cast<const char*>(nullptr));
+          },
+          timeout_);
+      GError* error = nullptr;
+      secret_password_clear_finish(result, &error);  // false without an error: there was no entry
+      g_object_unref(result);
+      throw_if(error);
+      return;
+    } catch (const std::exception& e) {
+      fall_back(e.what());
+    }
+  }
+  memory_.delete_secret(server_id, account_id, kind);
+}
+
+std::shared_ptr<CredentialStore> default_credential_store() {
+  static const std::shared_ptr<CredentialStore> store = std::make_shared<SecretServiceStore>();
+  return store;
+}
+
+}  // namespace tarvoss::config

@@ -1,0 +1,132 @@
+#include "core/shell/server_menu.h"
+
+#include "core/common/packet_fields.h"
+
+namespace tarvoss::shell {
+
+namespace {
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+}  // namespace
+
+ParsedMenu parse_menu_packet(const json& packet, const json& current_state) {
+  ParsedMenu menu;
+  menu.menu_id = fields::get_optional_string(packet, "menu_id");
+  const json empty = json::object();
+  const bool same_menu = current_state.is_object() &&
+                         fields::get_optional_string(current_state, "menu_id") == menu.menu_id;
+  const json& previous = same_menu ? current_state : empty;
+
+  menu.multiletter_enabled = fields::get_bool(
+      packet, "multiletter_enabled", fields::get_bool(previous, "multiletter_enabled", true));
+  menu.escape_behavior = fields::get_string(
+      packet, "escape_behavior", fields::get_string(previous, "escape_behavior", "keybind"));
+  menu.grid_enabled =
+      fields::get_bool(packet, "grid_enabled", fields::get_bool(previous, "grid_enabled", false));
+  menu.grid_width =
+      fields::get_int(packet, "grid_width", fields::get_int(previous, "grid_width", 1));
+
+  for (const json& item : fields::get_array(packet, "items")) {
+    if (item.is_object()) {
+      menu.items.push_back(fields::get_string(item, "text"));
+      menu.item_ids.push_back(fields::get_optional_string(item, "id"));
+      menu.item_sounds.push_back(fields::get_optional_string(item, "sound"));
+    } else {
+      menu.items.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+      menu.item_ids.emplace_back();
+      menu.item_sounds.emplace_back();
+    }
+  }
+
+  menu.position = fields::get_optional_int(packet, "position");
+  if (!fields::has(packet, "position") || packet.at("position").is_null()) {
+    if (auto wanted = fields::get_optional_string(packet, "selection_id")) {
+      for (std::size_t i = 0; i < menu.item_ids.size(); ++i) {
+        if (menu.item_ids[i] == *wanted) {
+          menu.position = static_cast<std::int64_t>(i);
+          break;
+        }
+      }
+    }
+  }
+  menu.play_selection_sound = fields::get_bool(packet, "play_selection_sound", false);
+  return menu;
+}
+
+json menu_state(const ParsedMenu& menu) {
+  json sounds = json::array();
+  for (const auto& sound : menu.item_sounds) sounds.push_back(optional_text(sound));
+  return json{{"menu_id", optional_text(menu.menu_id)},
+              {"items", menu.items},
+              {"item_sounds", std::move(sounds)},
+              {"multiletter_enabled", menu.multiletter_enabled},
+              {"escape_behavior", menu.escape_behavior},
+              {"grid_enabled", menu.grid_enabled},
+              {"grid_width", menu.grid_width}};
+}
+
+bool is_row(std::optional<std::int64_t> position, std::size_t row_count) {
+  return position && *position >= 0 && static_cast<std::uint64_t>(*position) < row_count;
+}
+
+std::optional<std::size_t> rebuild_selection(std::optional<std::int64_t> position,
+                                             std::size_t row_count) {
+  if (row_count == 0) return std::nullopt;
+  return is_row(position, row_count) ? static_cast<std::size_t>(*position) : 0;
+}
+
+std::optional<std::size_t> selection_after_update(std::optional<std::int64_t> position,
+                                                  std::size_t row_count,
+                                                  std::optional<std::size_t> adjusted,
+                                                  std::optional<std::size_t> current) {
+  if (is_row(position, row_count)) return static_cast<std::size_t>(*position);
+  if (row_count == 0) return std::nullopt;
+  if (adjusted && *adjusted < row_count) {
+    if (adjusted == current) return std::nullopt;
+    return adjusted;
+  }
+  if (!current) return 0;
+  return std::nullopt;
+}
+
+std::optional<std::string> row_sound(const MenuIds& item_sounds, std::size_t index) {
+  if (index >= item_sounds.size() || !item_sounds[index] || item_sounds[index]->empty())
+    return std::nullopt;
+  return item_sounds[index];
+}
+
+SelectionSound selection_sound(const ParsedMenu& menu) {
+  if (!menu.play_selection_sound || !menu.position) return {};
+  if (is_row(menu.position, menu.items.size())) {
+    if (auto sound = row_sound(menu.item_sounds, static_cast<std::size_t>(*menu.position)))
+      return {SelectionSound::Kind::row_sound, *sound};
+  }
+  return {SelectionSound::Kind::menu_click, {}};
+}
+
+std::optional<std::string> item_id_at(const MenuIds& item_ids, std::optional<std::size_t> index) {
+  if (!index || *index >= item_ids.size()) return std::nullopt;
+  return item_ids[*index];
+}
+
+json menu_activation_packet(std::size_t selected, const std::optional<std::string>& menu_id,
+                            const MenuIds& item_ids) {
+  json packet = {{"type", "menu"}, {"selection", selected + 1}};
+  if (menu_id && !menu_id->empty()) packet["menu_id"] = *menu_id;
+  if (auto id = item_id_at(item_ids, selected)) packet["selection_id"] = *id;
+  return packet;
+}
+
+json select_last_option_packet(std::size_t row_count, const std::optional<std::string>& menu_id,
+                               const MenuIds& item_ids) {
+  json packet = {{"type", "menu"}, {"menu_id", optional_text(menu_id)}, {"selection", row_count}};
+  if (row_count > 0) {
+    if (auto id = item_id_at(item_ids, row_count - 1)) packet["selection_id"] = *id;
+  }
+  return packet;
+}
+
+}  // namespace tarvoss::shell
