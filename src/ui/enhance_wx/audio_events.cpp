@@ -181,24 +181,23 @@ void SoundBindingsMixin::on_button_sfx(wxCommandEvent& event) {
   event.Skip();
 }
 
-void SoundBindingsMixin::on_checkbox_sfx(wxCommandEvent& event) {
-  auto* control = dynamic_cast<wxCheckBox*>(event.GetEventObject());
-  if (control != nullptr) {
-    cue_for_control(control, event.GetInt());
+void SoundBindingsMixin::cue_for_event(wxCommandEvent& event, bool expected_kind, const char* fallback,
+                                       std::optional<int> checkbox_value) {
+  auto* control = dynamic_cast<wxWindow*>(event.GetEventObject());
+  if (control != nullptr && expected_kind) {
+    cue_for_control(control, checkbox_value);
   } else {
-    play_sfx("error");
+    play_sfx(fallback);
   }
   event.Skip();
 }
 
+void SoundBindingsMixin::on_checkbox_sfx(wxCommandEvent& event) {
+  cue_for_event(event, dynamic_cast<wxCheckBox*>(event.GetEventObject()) != nullptr, "error", event.GetInt());
+}
+
 void SoundBindingsMixin::on_listbox_sfx(wxCommandEvent& event) {
-  auto* control = dynamic_cast<wxWindow*>(event.GetEventObject());
-  if (dynamic_cast<wxListBox*>(control) != nullptr) {
-    cue_for_control(control, std::nullopt);
-  } else {
-    play_sfx("list_move");
-  }
-  event.Skip();
+  cue_for_event(event, dynamic_cast<wxListBox*>(event.GetEventObject()) != nullptr, "list_move", std::nullopt);
 }
 
 void SoundBindingsMixin::on_checklistbox_sfx(wxCommandEvent& event) {

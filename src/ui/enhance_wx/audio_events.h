@@ -60,6 +60,9 @@ class SoundBindingsMixin {
  private:
   struct State;
   void cue_for_control(wxWindow* control, std::optional<int> checkbox_value);
+  // The event's control gives its cue when it is of the handler's kind, else `fallback`.
+  void cue_for_event(wxCommandEvent& event, bool expected_kind, const char* fallback,
+                     std::optional<int> checkbox_value);
   std::unique_ptr<State> state_;
 };
 
