@@ -8,9 +8,16 @@
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace tarvoss::test {
 
 void pump_events() {
+  // The tests run outside wxApp::MainLoop: without an active loop Pending()
+  // and Dispatch() do nothing and GTK events (simulated keys) never arrive.
+  wxEventLoopGuarantor active_loop;
   for (int i = 0; i < 5; ++i) {
     wxTheApp->ProcessPendingEvents();
     while (wxTheApp->Pending()) wxTheApp->Dispatch();
@@ -33,7 +40,11 @@ void focus_window(wxWindow* window) {
   if (top) {
     top->Show();
     top->Raise();
-    if (auto* tlw = dynamic_cast<wxTopLevelWindow*>(top)) tlw->RequestUserAttention(0);
+#ifdef __WXGTK__
+    // Without a window manager nobody gives the window the X input focus, so
+    // simulated keys would go elsewhere; present() sets it directly then.
+    if (GtkWidget* handle = top->GetHandle()) gtk_window_present(GTK_WINDOW(handle));
+#endif
   }
   pump_until([&] { return window->IsShownOnScreen(); }, std::chrono::seconds(5));
   window->SetFocus();

@@ -42,7 +42,7 @@ ParsedMenu parse_menu_packet(const json& packet, const json& current_state) {
   }
 
   menu.position = fields::get_optional_int(packet, "position");
-  if (!fields::has(packet, "position") || packet.at("position").is_null()) {
+  if (!menu.position) {  // absent, or not a whole number
     if (auto wanted = fields::get_optional_string(packet, "selection_id")) {
       for (std::size_t i = 0; i < menu.item_ids.size(); ++i) {
         if (menu.item_ids[i] == *wanted) {

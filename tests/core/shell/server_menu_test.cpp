@@ -32,6 +32,7 @@ TEST(ServerMenu, ParsesRowsIdsSoundsAndPosition) {
       {{{"items", {{{"id", "a"}}}}, {"selection_id", "zz"}}, std::nullopt},
       {{{"items", {"a"}}, {"position", 9}}, 9},  // kept; names no row
       {{{"items", 5}}, std::nullopt},
+      {{{"items", {{{"id", "a"}}}}, {"position", "0"}, {"selection_id", "a"}}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_menu_packet(c.packet, nullptr).position, c.position);
 }

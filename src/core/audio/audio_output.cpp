@@ -1,0 +1,105 @@
+#include "core/audio/audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "core/common/logging.h"
+
+namespace tarvoss::audio {
+namespace {
+
+struct Output {
+  std::mutex mutex;
+  bool initialised = false;
+  SDL_AudioDeviceID device = 0;
+  int buffer_frames = 0;
+  std::shared_ptr<Mixer> mixer;
+  std::atomic<Mixer*> render_target{nullptr};
+};
+
+Output& output() {
+  static Output instance;
+  return instance;
+}
+
+void device_callback(void* user, Uint8* stream, int length) {
+  Mixer* mixer = static_cast<std::atomic<Mixer*>*>(user)->load();
+  if (mixer == nullptr) {
+    std::fill(stream, stream + length, Uint8{0});
+    return;
+  }
+  mixer->render(reinterpret_cast<float*>(stream), static_cast<size_t>(length) / (2 * sizeof(float)));
+}
+
+void enter_silent_mode(const std::string& reason) {
+  logging::note("Warning: Could not initialize audio output: " + reason);
+  logging::note("Running in silent mode (no sound effects)");
+}
+
+}  // namespace
+
+bool init_audio_output(const AudioOutputOptions& options) {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  if (out.initialised) return static_cast<bool>(out.mixer);
+  out.initialised = true;
+
+  if (SDL_AudioInit(options.driver ? options.driver->c_str() : nullptr) != 0) {
+    enter_silent_mode(SDL_GetError());
+    return false;
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = options.sample_rate;
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = 2;
+  wanted.samples = static_cast<Uint16>(options.buffer_frames);
+  wanted.callback = device_callback;
+  wanted.userdata = &out.render_target;
+  SDL_AudioSpec obtained{};
+  // The device opens paused; the mixer is made for the rate it gives.
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device == 0) {
+    enter_silent_mode(SDL_GetError());
+    SDL_AudioQuit();
+    return false;
+  }
+  auto mixer = Mixer::create(obtained.freq);
+  out.render_target.store(mixer.get());
+  out.device = device;
+  out.buffer_frames = obtained.samples;
+  out.mixer = std::move(mixer);
+  SDL_PauseAudioDevice(device, 0);
+  return true;
+}
+
+std::shared_ptr<Mixer> audio_output_mixer() {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  return out.mixer;
+}
+
+int audio_output_buffer_frames() {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  return out.mixer ? out.buffer_frames : 0;
+}
+
+void shutdown_audio_output() {
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  if (!out.initialised) return;
+  if (out.device != 0) {
+    SDL_CloseAudioDevice(out.device);  // the callback has returned for good
+    out.device = 0;
+    out.render_target.store(nullptr);
+    SDL_AudioQuit();
+  }
+  out.mixer.reset();
+  out.buffer_frames = 0;
+  out.initialised = false;
+}
+
+}  // namespace tarvoss::audio

@@ -1,0 +1,104 @@
+#include "core/audio/decoder.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/audio/audio_error.h"
+
+namespace tarvoss::audio {
+namespace {
+
+using Memory = SoundReader::Memory;
+
+sf_count_t vio_length(void* user) {
+  return static_cast<sf_count_t>(static_cast<Memory*>(user)->bytes->size());
+}
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  const auto size = static_cast<sf_count_t>(m->bytes->size());
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = m->position;
+  if (whence == SEEK_END) base = size;
+  m->position = std::clamp<sf_count_t>(base + offset, 0, size);
+  return m->position;
+}
+
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+  auto* m = static_cast<Memory*>(user);
+  const auto size = static_cast<sf_count_t>(m->bytes->size());
+  const sf_count_t n = std::clamp<sf_count_t>(size - m->position, 0, count);
+  if (n > 0) std::memcpy(ptr, m->bytes->data() + m->position, static_cast<size_t>(n));
+  m->position += n;
+  return n;
+}
+
+sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t vio_tell(void* user) { return static_cast<Memory*>(user)->position; }
+
+SF_VIRTUAL_IO virtual_io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+
+}  // namespace
+
+SoundReader::SoundReader(SoundBytes bytes) {
+  if (!bytes) throw AudioError("no sound data");
+  memory_.bytes = std::move(bytes);
+  SF_INFO sf{};
+  auto* file = sf_open_virtual(&virtual_io, SFM_READ, &sf, &memory_);
+  if (file == nullptr) throw AudioError(std::string("cannot decode sound: ") + sf_strerror(nullptr));
+  if (sf.channels < 1 || sf.samplerate < 1) {
+    sf_close(file);
+    throw AudioError("cannot decode sound: no channels or sample rate");
+  }
+  file_ = file;
+  file_channels_ = sf.channels;
+  info_.channels = std::min(sf.channels, 2);
+  info_.sample_rate = sf.samplerate;
+  // libsndfile reports SF_COUNT_MAX when it cannot tell the length.
+  info_.frames = (sf.frames > 0 && sf.frames < SF_COUNT_MAX) ? sf.frames : 0;
+}
+
+SoundReader::~SoundReader() {
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+size_t SoundReader::read(float* out, size_t frames) {
+  auto* file = static_cast<SNDFILE*>(file_);
+  if (file_channels_ <= 2) {
+    const sf_count_t n = sf_readf_float(file, out, static_cast<sf_count_t>(frames));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  scratch_.resize(frames * static_cast<size_t>(file_channels_));
+  const sf_count_t n = sf_readf_float(file, scratch_.data(), static_cast<sf_count_t>(frames));
+  for (sf_count_t i = 0; i < n; ++i) {
+    out[2 * i] = scratch_[static_cast<size_t>(i * file_channels_)];
+    out[2 * i + 1] = scratch_[static_cast<size_t>(i * file_channels_ + 1)];
+  }
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool SoundReader::rewind() { return sf_seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET) == 0; }
+
+SoundInfo probe_sound(const SoundBytes& bytes) { return SoundReader(bytes).info(); }
+
+std::shared_ptr<const DecodedSound> decode_sound(const SoundBytes& bytes) {
+  SoundReader reader(bytes);
+  auto sound = std::make_shared<DecodedSound>();
+  sound->channels = reader.info().channels;
+  sound->sample_rate = reader.info().sample_rate;
+  const size_t block = 16384;
+  if (reader.info().frames > 0) sound->samples.reserve(static_cast<size_t>(reader.info().frames) * sound->channels);
+  for (;;) {
+    const size_t used = sound->samples.size();
+    sound->samples.resize(used + block * sound->channels);
+    const size_t got = reader.read(sound->samples.data() + used, block);
+    sound->samples.resize(used + got * sound->channels);
+    if (got == 0) break;
+  }
+  if (sound->samples.empty()) throw AudioError("cannot decode sound: no samples");
+  return sound;
+}
+
+}  // namespace tarvoss::audio

@@ -1,0 +1,295 @@
+#include "ui/menu_list.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <wx/event.h>
+
+#include "core/audio/sound_player.h"
+#include "ui/enhance_wx/accessible.h"
+
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+namespace tarvoss::ui {
+
+namespace {
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool is_arrow(int code) {
+  return code == WXK_LEFT || code == WXK_RIGHT || code == WXK_UP || code == WXK_DOWN;
+}
+
+// The character a search key adds, or 0 for keys that do not search.
+char search_char(int code) {
+  if (code >= 'A' && code <= 'Z') return static_cast<char>(code - 'A' + 'a');
+  if (code >= 'a' && code <= 'z') return static_cast<char>(code);
+  if (code >= '0' && code <= '9') return static_cast<char>(code);
+  if (code == WXK_SPACE) return ' ';
+  return 0;
+}
+
+}  // namespace
+
+MenuList::MenuList(wxWindow* parent, audio::SoundPlayer* sound_manager, wxWindowID id,
+                   const wxPoint& pos, const wxSize& size, const wxArrayString& choices,
+                   long style, const wxString& accessible_name)
+    : wxListBox(parent, id, pos, size, choices, style | wxWANTS_CHARS),
+      sound_manager_(sound_manager),
+      clock_(steady_seconds) {
+  if (!accessible_name.empty()) set_accessible_name(this, accessible_name);
+  route_enter_through_key_events();
+  Bind(wxEVT_KEY_DOWN, &MenuList::on_key_down, this);
+  Bind(wxEVT_CHAR, &MenuList::on_char, this);
+  Bind(wxEVT_LISTBOX, &MenuList::on_selection_changed, this);
+  Bind(wxEVT_LISTBOX_DCLICK, &MenuList::on_double_click, this);
+  Bind(wxEVT_LEFT_DOWN, &MenuList::on_mouse_down, this);
+  Bind(wxEVT_RIGHT_DOWN, &MenuList::on_mouse_down, this);
+}
+
+void MenuList::route_enter_through_key_events() {
+#ifdef __WXGTK__
+  // wxGTK's list box catches Enter (with any modifiers) in a key-press handler
+  // of its own, connected before the one that raises wx key events, and turns
+  // it into a double click. The window's key hook would never see Enter and
+  // Ctrl/Shift/Alt+Enter would activate, so we block that handler: it is the
+  // first one connected with this list as its data.
+  const guint signal_id = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+  const gulong handler = g_signal_handler_find(
+      m_treeview, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+      signal_id, 0, nullptr, nullptr, static_cast<wxListBox*>(this));
+  if (handler != 0) g_signal_handler_block(m_treeview, handler);
+#endif
+}
+
+void MenuList::enable_multiletter_navigation(bool enable) {
+  multiletter_enabled_ = enable;
+  if (!enable) clear_search_buffer();
+}
+
+void MenuList::enable_grid_mode(bool enable, int grid_width) {
+  grid_enabled_ = enable;
+  grid_width_ = grid_width < 1 ? 1 : grid_width;
+}
+
+void MenuList::clear_search_buffer() { search_buffer_.clear(); }
+
+void MenuList::set_item_sound(unsigned int n, const std::string& sound) {
+  if (n >= GetCount()) return;
+  SetClientObject(n, sound.empty() ? nullptr : new MenuItemData(sound));
+}
+
+std::string MenuList::item_sound(unsigned int n) const {
+  if (n >= GetCount() || !HasClientObjectData()) return {};
+  const auto* data = dynamic_cast<const MenuItemData*>(GetClientObject(n));
+  return data ? data->sound() : std::string();
+}
+
+void MenuList::play_selection_sound(int index) {
+  if (!sound_manager_) return;
+  const std::string sound = index >= 0 ? item_sound(static_cast<unsigned>(index)) : std::string();
+  if (!sound.empty()) {
+    sound_manager_->play_sound(sound);
+  } else {
+    sound_manager_->play_menuclick();
+  }
+}
+
+void MenuList::DoSetSelection(int n, bool select) {
+  ++programmatic_;
+  wxListBox::DoSetSelection(n, select);
+#ifdef __WXGTK__
+  // wxGTK selects the row but leaves GTK's cursor behind; the screen reader
+  // follows the cursor and the next arrow key starts from it, so move it too.
+  if (select && n >= 0 && static_cast<unsigned>(n) < GetCount() && m_treeview) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(n, -1);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_treeview), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+  }
+#endif
+  --programmatic_;
+}
+
+void MenuList::on_key_down(wxKeyEvent& event) {
+  const int code = event.GetKeyCode();
+  if (code == WXK_TAB) {
+    Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+    return;
+  }
+  if (handle_arrow_keys(event)) return;
+  if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && !event.ControlDown() &&
+      !event.ShiftDown() && !event.AltDown()) {
+    activate();
+    return;
+  }
+  if (handle_search_key(event)) return;
+  note_user_input();
+  event.Skip();
+}
+
+bool MenuList::handle_arrow_keys(const wxKeyEvent& event) {
+  const int code = event.GetKeyCode();
+  if (grid_enabled_) {
+    if (code == WXK_HOME) {
+      grid_move(WXK_LEFT, true);
+      return true;
+    }
+    if (code == WXK_END) {
+      grid_move(WXK_RIGHT, true);
+      return true;
+    }
+    if (!is_arrow(code) || event.ControlDown()) return false;
+    grid_move(code, /*to_edge=*/event.AltDown());
+    return true;
+  }
+  if ((code == WXK_UP || code == WXK_DOWN) && GetCount() == 1) {
+    repeat_only_item();
+    return true;
+  }
+  return false;
+}
+
+bool MenuList::handle_search_key(const wxKeyEvent& event) {
+  const char c = search_char(event.GetKeyCode());
+  if (c == 0) return false;
+  if (!multiletter_enabled_) return true;  // neither we nor the list box search
+  if (event.AltDown()) return false;
+  const double now = clock_();
+  if (now - last_keypress_time_ > search_timeout) search_buffer_.clear();
+  search_buffer_.push_back(c);
+  last_keypress_time_ = now;
+  find_and_select(search_buffer_);
+  return true;
+}
+
+void MenuList::find_and_select(const std::string& search_text) {
+  const int n = static_cast<int>(GetCount());
+  if (n == 0 || search_text.empty()) return;
+  const wxString needle = wxString::FromUTF8(search_text).Lower();
+  auto matches = [&](int i) { return GetString(static_cast<unsigned>(i)).Lower().StartsWith(needle); };
+  const int selected = GetSelection();
+  if (search_text.size() > 1 && selected != wxNOT_FOUND && matches(selected)) return;
+  const int start = selected == wxNOT_FOUND ? 0 : selected;
+  for (int step = 1; step <= n; ++step) {
+    const int i = (start + step) % n;
+    if (!matches(i)) continue;
+    SetSelection(i);
+    EnsureVisible(i);
+    if (i != selected) play_selection_sound(i);
+    return;
+  }
+}
+
+// Grid moves go one cell (no wrapping); edge moves go to the first or last
+// existing cell of the row or column. With nothing selected p counts as 0.
+void MenuList::grid_move(int key_code, bool to_edge) {
+  const int n = static_cast<int>(GetCount());
+  if (n == 0) return;
+  const int w = grid_width_;
+  const int p = GetSelection() == wxNOT_FOUND ? 0 : GetSelection();
+  const int row = p / w;
+  const int col = p % w;
+  int target = p;
+  switch (key_code) {
+    case WXK_LEFT:
+      if (to_edge) {
+        target = row * w;
+      } else if (col > 0) {
+        target = p - 1;
+      }
+      break;
+    case WXK_RIGHT:
+      if (to_edge) {
+        target = std::min((row + 1) * w - 1, n - 1);
+      } else if (col < w - 1 && p + 1 < n) {
+        target = p + 1;
+      }
+      break;
+    case WXK_UP:
+      if (to_edge) {
+        target = col;
+      } else if (row > 0) {
+        target = p - w;
+      }
+      break;
+    case WXK_DOWN:
+      if (to_edge) {
+        target = col + ((n - 1 - col) / w) * w;
+      } else if (p + w < n) {
+        target = p + w;
+      }
+      break;
+  }
+  move_to(target, p);
+}
+
+void MenuList::move_to(int index, int from) {
+  if (index == from) return;
+  SetSelection(index);
+  EnsureVisible(index);
+  play_selection_sound(index);
+}
+
+void MenuList::repeat_only_item() {
+  SetSelection(0);
+  EnsureVisible(0);
+  wxCommandEvent changed(wxEVT_LISTBOX, GetId());
+  changed.SetEventObject(this);
+  changed.SetInt(0);
+  changed.SetString(GetString(0));
+  raising_repeat_ = true;
+  ProcessWindowEvent(changed);
+  raising_repeat_ = false;
+}
+
+void MenuList::on_char(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_TAB) {
+    Navigate(event.ShiftDown() ? wxNavigationKeyEvent::IsBackward : wxNavigationKeyEvent::IsForward);
+    return;
+  }
+  event.Skip();
+}
+
+void MenuList::on_selection_changed(wxCommandEvent& event) {
+  // Our own cursor move inside DoSetSelection: a silent program selection.
+  if (programmatic_ > 0) return;
+  if (raising_repeat_ || user_input_) play_selection_sound(event.GetInt());
+  event.Skip();
+}
+
+void MenuList::on_double_click(wxCommandEvent& /*event*/) { activate(); }
+
+void MenuList::on_mouse_down(wxMouseEvent& event) {
+  note_user_input();
+  event.Skip();
+}
+
+void MenuList::note_user_input() {
+  user_input_ = true;
+  if (reset_pending_) return;
+  reset_pending_ = true;
+  // GTK handles the key or click right after us, in the same dispatch; the
+  // selection change it raises arrives before this runs.
+  CallAfter([this] {
+    user_input_ = false;
+    reset_pending_ = false;
+  });
+}
+
+void MenuList::activate() {
+  if (sound_manager_) sound_manager_->play_menuenter();
+  for (wxWindow* w = GetParent(); w; w = w->GetParent()) {
+    if (auto* target = dynamic_cast<MenuActivationTarget*>(w)) {
+      wxCommandEvent event;
+      target->on_menu_activate(event);
+      return;
+    }
+  }
+}
+
+}  // namespace tarvoss::ui

@@ -1,0 +1,333 @@
+#include "ui/menu_list.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/audio/sound_player.h"
+#include "ui/enhance_wx/accessible.h"
+#include "ui/wx_test_support.h"
+
+namespace tarvoss {
+namespace {
+
+using ui::MenuList;
+
+class RecordingPlayer : public audio::SoundPlayer {
+ public:
+  bool play_sound(const std::string& name, double volume, double, double) override {
+    calls.push_back("sound:" + name + (volume == 1.0 ? "" : "@partial"));
+    return true;
+  }
+  void play_menuclick() override { calls.push_back("click"); }
+  void play_menuenter() override { calls.push_back("enter"); }
+  std::vector<std::string> calls;
+};
+
+using Calls = std::vector<std::string>;
+
+class ActivationFrame : public wxFrame, public ui::MenuActivationTarget {
+ public:
+  ActivationFrame() : wxFrame(nullptr, wxID_ANY, "Menu list test") {}
+  void on_menu_activate(wxCommandEvent&) override { ++activations; }
+  int activations = 0;
+};
+
+// A frame holding a button, the menu list and another button, so Tab and
+// Shift+Tab have somewhere to go. Keys are real X key presses through XTest.
+class MenuListTest : public ::testing::Test {
+ protected:
+  void make(const std::vector<const char*>& items, bool with_sound_manager = true) {
+    frame = new ActivationFrame;
+    auto* panel = new wxPanel(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    before = new wxButton(panel, wxID_ANY, "Before");
+    wxArrayString choices;
+    for (const char* item : items) choices.Add(item);
+    list = new MenuList(panel, with_sound_manager ? &player : nullptr, wxID_ANY, wxDefaultPosition,
+                        wxSize(300, 200), choices, 0, "Menu");
+    list->set_clock([this] { return now; });
+    after = new wxButton(panel, wxID_ANY, "After");
+    sizer->Add(before);
+    sizer->Add(list, 1, wxEXPAND);
+    sizer->Add(after);
+    panel->SetSizer(sizer);
+    frame->SetSize(400, 400);
+    list->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+      key_downs.push_back(e.GetKeyCode());
+      e.Skip();
+    });
+    list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) {
+      listbox_events.push_back(e.GetInt());
+      e.Skip();
+    });
+    test::focus_window(list);
+    test::pump_events();
+  }
+
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    test::pump_events();
+  }
+
+  // Presses a key in the list and waits until the list has seen it.
+  void press(int key, int modifiers = wxMOD_NONE) {
+    const size_t seen = count_downs(key);
+    {
+      // The simulator's X connection is flushed when it goes away.
+      wxUIActionSimulator sim;
+      sim.Char(key, modifiers);
+    }
+    ASSERT_TRUE(test::pump_until([&] { return count_downs(key) > seen; }))
+        << "key " << key << " never reached the list";
+    test::pump_events();
+  }
+
+  size_t count_downs(int key) const {
+    const int code = (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+    return static_cast<size_t>(std::count(key_downs.begin(), key_downs.end(), code));
+  }
+
+  void select_silently(int n) {
+    list->SetSelection(n);
+    test::pump_events();
+    player.calls.clear();
+    listbox_events.clear();
+  }
+
+  ActivationFrame* frame = nullptr;
+  wxButton* before = nullptr;
+  wxButton* after = nullptr;
+  MenuList* list = nullptr;
+  RecordingPlayer player;
+  double now = 1000.0;
+  std::vector<int> key_downs;
+  std::vector<int> listbox_events;
+};
+
+TEST_F(MenuListTest, FocusAtStartUpSelectsSilently) {
+  make({"One", "Two"});
+  EXPECT_EQ(player.calls, Calls{});
+  EXPECT_EQ(ui::get_accessible_name(list), "Menu");
+}
+
+TEST_F(MenuListTest, TypeAheadCyclesAndRefinesWithinTheTimeout) {
+  make({"Apple", "Banana", "Avocado"});
+  list->set_item_sound(2, "avocado.ogg");
+  struct Step {
+    char key;
+    double pause;  // seconds since the previous key
+    int selection;
+    Calls sounds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"same letter after the pause cycles",
+       {{'a', 1.0, 2, {"sound:avocado.ogg"}}, {'a', 0.2, 0, {"click"}}}},
+      {"second letter that still matches keeps the row, silently",
+       {{'a', 1.0, 2, {"sound:avocado.ogg"}}, {'v', 0.1, 2, {}}}},
+      {"second letter within the window refines",
+       {{'a', 1.0, 2, {"sound:avocado.ogg"}}, {'p', 0.15, 0, {"click"}}}},
+      {"no match changes nothing", {{'z', 1.0, 0, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    select_silently(0);
+    for (const Step& step : c.steps) {
+      now += step.pause;
+      player.calls.clear();
+      press(step.key);
+      EXPECT_EQ(list->GetSelection(), step.selection) << "after " << step.key;
+      EXPECT_EQ(player.calls, step.sounds) << "after " << step.key;
+    }
+  }
+  // Search keys are ours: the list box never saw them as selection changes.
+  EXPECT_TRUE(listbox_events.empty());
+}
+
+TEST_F(MenuListTest, TypeAheadWithoutSelectionTriesTheFirstRowLast) {
+  make({"Apple", "Avocado"});
+  list->SetSelection(wxNOT_FOUND);
+  list->find_and_select("a");
+  EXPECT_EQ(list->GetSelection(), 1);
+  list->SetSelection(wxNOT_FOUND);
+  list->find_and_select("ap");
+  EXPECT_EQ(list->GetSelection(), 0);
+}
+
+TEST_F(MenuListTest, SpaceAndDigitsSearchToo) {
+  make({"1 first", "2 second", "2 third"});
+  select_silently(0);
+  press('2');
+  EXPECT_EQ(list->GetSelection(), 1);
+  now += 0.05;
+  press(' ');
+  EXPECT_EQ(list->search_buffer(), "2 ");
+  EXPECT_EQ(list->GetSelection(), 1);
+}
+
+TEST_F(MenuListTest, MultiletterOffSwallowsLettersAndClearsTheBuffer) {
+  make({"Apple", "Banana", "Bread"});
+  select_silently(0);
+  press('b');
+  EXPECT_EQ(list->search_buffer(), "b");
+  list->enable_multiletter_navigation(false);
+  EXPECT_EQ(list->search_buffer(), "");
+  player.calls.clear();
+  press('b');
+  press('r');
+  EXPECT_EQ(list->GetSelection(), 1);
+  EXPECT_EQ(player.calls, Calls{});
+  EXPECT_TRUE(listbox_events.empty());
+}
+
+TEST_F(MenuListTest, ArrowsOutsideGridGoToTheListBoxWithSounds) {
+  make({"One", "Two", "Three"});
+  list->set_item_sound(1, "two.ogg");
+  select_silently(0);
+  press(WXK_DOWN);
+  EXPECT_EQ(list->GetSelection(), 1);
+  press(WXK_DOWN);
+  EXPECT_EQ(list->GetSelection(), 2);
+  press(WXK_DOWN);  // at the end: nothing changes
+  EXPECT_EQ(list->GetSelection(), 2);
+  EXPECT_EQ(player.calls, (Calls{"sound:two.ogg", "click"}));
+  EXPECT_EQ(listbox_events, (std::vector<int>{1, 2}));
+}
+
+TEST_F(MenuListTest, ProgramSelectionIsSilentAndMovesTheKeyboardCursor) {
+  make({"One", "Two", "Three", "Four"});
+  select_silently(0);
+  list->SetSelection(2);
+  test::pump_events();
+  EXPECT_EQ(player.calls, Calls{});
+  EXPECT_TRUE(listbox_events.empty());
+  press(WXK_DOWN);
+  EXPECT_EQ(list->GetSelection(), 3);
+}
+
+TEST_F(MenuListTest, OneRowMenuRepeatsItsRowOnUpAndDown) {
+  make({"Only"});
+  list->set_item_sound(0, "only.ogg");
+  select_silently(0);
+  press(WXK_UP);
+  press(WXK_DOWN);
+  EXPECT_EQ(list->GetSelection(), 0);
+  EXPECT_EQ(player.calls, (Calls{"sound:only.ogg", "sound:only.ogg"}));
+  // Other listeners hear the repeat as a selection change of row 0.
+  EXPECT_EQ(listbox_events, (std::vector<int>{0, 0}));
+}
+
+TEST_F(MenuListTest, GridNavigation) {
+  make({"0", "1", "2", "3", "4", "5", "6"});
+  list->enable_grid_mode(true, 3);
+  list->enable_multiletter_navigation(false);
+  struct Case {
+    int from;
+    int key;
+    int modifiers;
+    int to;
+  };
+  const std::vector<Case> cases = {
+      {4, WXK_DOWN, wxMOD_NONE, 4},   // index 7 does not exist
+      {1, WXK_DOWN, wxMOD_NONE, 4},   {4, WXK_UP, wxMOD_NONE, 1},
+      {1, WXK_UP, wxMOD_NONE, 1},     {3, WXK_LEFT, wxMOD_NONE, 3},
+      {4, WXK_LEFT, wxMOD_NONE, 3},   {5, WXK_RIGHT, wxMOD_NONE, 5},
+      {6, WXK_RIGHT, wxMOD_NONE, 6},  {4, WXK_RIGHT, wxMOD_SHIFT, 5},
+      {1, WXK_DOWN, wxMOD_ALT, 4},    {6, WXK_UP, wxMOD_ALT, 0},
+      {2, WXK_DOWN, wxMOD_ALT, 5},    {4, WXK_LEFT, wxMOD_ALT, 3},
+      {3, WXK_RIGHT, wxMOD_ALT, 5},   {6, WXK_END, wxMOD_NONE, 6},
+      {5, WXK_HOME, wxMOD_NONE, 3},   {3, WXK_END, wxMOD_NONE, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << c.key << " mods " << c.modifiers);
+    select_silently(c.from);
+    press(c.key, c.modifiers);
+    EXPECT_EQ(list->GetSelection(), c.to);
+    EXPECT_EQ(player.calls, c.to == c.from ? Calls{} : Calls{"click"});
+    EXPECT_TRUE(listbox_events.empty());
+  }
+}
+
+TEST_F(MenuListTest, GridWidthIsAtLeastOne) {
+  make({"a"});
+  for (int width : {0, -4}) {
+    list->enable_grid_mode(true, width);
+    EXPECT_EQ(list->grid_width(), 1);
+  }
+  list->enable_grid_mode(false, 5);
+  EXPECT_FALSE(list->grid_enabled());
+  EXPECT_EQ(list->grid_width(), 5);
+}
+
+TEST_F(MenuListTest, GridMoveOntoRowZeroWithoutSelectionSelectsNothing) {
+  make({"0", "1", "2", "3"});
+  list->enable_grid_mode(true, 2);
+  list->SetSelection(wxNOT_FOUND);
+  player.calls.clear();
+  wxKeyEvent key(wxEVT_KEY_DOWN);
+  key.m_keyCode = WXK_HOME;
+  list->GetEventHandler()->ProcessEvent(key);
+  EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+  EXPECT_EQ(player.calls, Calls{});
+}
+
+TEST_F(MenuListTest, EnterActivatesOnlyWithoutModifiers) {
+  make({"One", "Two"});
+  select_silently(1);
+  press(WXK_RETURN);
+  EXPECT_EQ(frame->activations, 1);
+  EXPECT_EQ(player.calls, Calls{"enter"});
+  press(WXK_RETURN, wxMOD_SHIFT);
+  press(WXK_RETURN, wxMOD_CONTROL);
+  test::pump_events();
+  EXPECT_EQ(frame->activations, 1);
+  EXPECT_EQ(player.calls, Calls{"enter"});
+}
+
+TEST_F(MenuListTest, DoubleClickActivatesOnce) {
+  make({"One", "Two"});
+  select_silently(0);
+  const wxPoint inside(40, 8);
+  ASSERT_EQ(list->HitTest(inside), 0);
+  wxUIActionSimulator sim;
+  sim.MouseMove(list->ClientToScreen(inside));
+  sim.MouseDblClick();
+  ASSERT_TRUE(test::pump_until([&] { return frame->activations > 0; }));
+  test::pump_events();
+  EXPECT_EQ(frame->activations, 1);
+  EXPECT_EQ(player.calls, Calls{"enter"});
+}
+
+TEST_F(MenuListTest, TabLeavesTheListBothWays) {
+  make({"One", "Two"});
+  wxUIActionSimulator sim;
+  sim.Char(WXK_TAB);
+  ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == after; }));
+  test::focus_window(list);
+  sim.Char(WXK_TAB, wxMOD_SHIFT);
+  ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == before; }));
+}
+
+TEST_F(MenuListTest, WorksSilentlyWithoutASoundManager) {
+  make({"Apple", "Avocado"}, /*with_sound_manager=*/false);
+  select_silently(0);
+  press('a');
+  press(WXK_DOWN);
+  press(WXK_RETURN);
+  EXPECT_EQ(frame->activations, 1);
+  EXPECT_EQ(player.calls, Calls{});
+}
+
+}  // namespace
+}  // namespace tarvoss
