@@ -180,6 +180,13 @@ TEST_F(ProfilesStore, ServersKeyStaysWhenServerOptionsExists) {
   EXPECT_EQ(store->profiles()["server_options"], json::object());
 }
 
+TEST_F(ProfilesStore, MissingServerOptionsIsAddedAndSaved) {
+  write_file(file(), R"({"client_options_defaults": {}})");
+  auto store = open();
+  EXPECT_THAT(notes_.lines(), ElementsAre("Profile migration completed and saved to disk."));
+  EXPECT_EQ(json::parse(read_file(file())), default_profiles());
+}
+
 TEST_F(ProfilesStore, MissingGroupsAndOptionsAreCompletedInMemoryOnly) {
   const std::string text = R"({"client_options_defaults": {"audio": {"music_volume": 50}}, "server_options": {}})";
   write_file(file(), text);
