@@ -59,7 +59,6 @@ MarkdownViewerDialog::MarkdownViewerDialog(wxWindow* parent, const wxString& tit
   // accelerator sees the key before the page does.
   wxAcceleratorEntry escape(wxACCEL_NORMAL, WXK_ESCAPE, wxID_CLOSE);
   SetAcceleratorTable(wxAcceleratorTable(1, &escape));
-  SetEscapeId(wxID_CLOSE);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { close_viewer(); }, wxID_CLOSE);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { close_viewer(); }, wxID_CLOSE);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { close_viewer(); });
