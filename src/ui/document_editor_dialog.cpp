@@ -15,6 +15,22 @@ namespace {
 
 wxString or_default(const wxString& label, const wxString& fallback) { return label.empty() ? fallback : label; }
 
+// White space in the Unicode sense: a text of no-break or ideographic spaces
+// is as blank as one of ordinary spaces.
+bool is_white_space(wxUniChar c) {
+  const auto code = c.GetValue();
+  return (code >= 0x09 && code <= 0x0d) || (code >= 0x1c && code <= 0x20) || code == 0x85 || code == 0xa0 ||
+         code == 0x1680 || (code >= 0x2000 && code <= 0x200a) || code == 0x2028 || code == 0x2029 ||
+         code == 0x202f || code == 0x205f || code == 0x3000;
+}
+
+bool is_blank(const wxString& text) {
+  for (wxUniChar c : text) {
+    if (!is_white_space(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DocumentEditorDialog::DocumentEditorDialog(wxWindow* parent, const wxString& prompt, const wxString& content,
@@ -70,10 +86,8 @@ bool DocumentEditorDialog::is_changed() const { return content_field_->GetValue(
 void DocumentEditorDialog::on_save_button(wxCommandEvent&) {
   if (finished_) return;
   const wxString text = content_field_->GetValue();
-  wxString trimmed = text;
-  trimmed.Trim(true).Trim(false);
   // A blank or untouched document is not worth sending: the caller hears a cancel.
-  if (trimmed.empty() || !is_changed()) {
+  if (is_blank(text) || !is_changed()) {
     end_as_cancel();
     return;
   }

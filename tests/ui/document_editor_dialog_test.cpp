@@ -43,6 +43,7 @@ TEST(DocumentEditorDialog, SaveSendsOnlyChangedNonBlankText) {
       {"unchanged", std::nullopt, wxID_CANCEL, {}, 1},
       {"blank", wxString("  \n\t \n"), wxID_CANCEL, {}, 1},
       {"emptied", wxString(""), wxID_CANCEL, {}, 1},
+      {"no-break and ideographic spaces", wxString::FromUTF8("\u00a0\u3000\u2003"), wxID_CANCEL, {}, 1},
       {"changed keeps its white space", wxString("  Le chat\n\n"), wxID_SAVE, {"  Le chat\n\n"}, 0},
   };
   for (const Case& c : cases) {
