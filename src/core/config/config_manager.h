@@ -22,28 +22,28 @@ namespace tarvoss::config {
 // Fields update_server changes; each value given replaces the field as it is
 // (no conversion or check).
 struct ServerUpdate {
-  std::optional<std::string> name;
-  std::optional<std::string> host;
-  std::optional<json> port;
-  std::optional<std::string> notes;
+  std::optional<std::string> name{};
+  std::optional<std::string> host{};
+  std::optional<json> port{};
+  std::optional<std::string> notes{};
 };
 
 // The optional values of a new account.
 struct NewAccount {
-  std::string email;
-  std::string notes;
-  std::string refresh_token;
-  std::optional<int64_t> refresh_expires_at;
+  std::string email{};
+  std::string notes{};
+  std::string refresh_token{};
+  std::optional<int64_t> refresh_expires_at{};
 };
 
 // Fields update_account changes; the expiry cannot be set back to null here.
 struct AccountUpdate {
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  std::optional<std::string> refresh_token;
-  std::optional<int64_t> refresh_expires_at;
-  std::optional<std::string> email;
-  std::optional<std::string> notes;
+  std::optional<std::string> username{};
+  std::optional<std::string> password{};
+  std::optional<std::string> refresh_token{};
+  std::optional<int64_t> refresh_expires_at{};
+  std::optional<std::string> email{};
+  std::optional<std::string> notes{};
 };
 
 class ConfigManager {

@@ -139,7 +139,10 @@ bool migrate_profiles(json& profiles) {
   if (!profiles.is_object()) bad_shape("the profiles file does not hold a map");
   bool changed = migrate_server_options(profiles);
 
-  if (!profiles.contains("server_options")) profiles["server_options"] = json::object();
+  if (!profiles.contains("server_options")) {
+    profiles["server_options"] = json::object();
+    changed = true;
+  }
   json& server_options = server_options_map(profiles);
 
   if (is_map_at(profiles, "client_options_defaults")) {

@@ -1,0 +1,153 @@
+#include "core/config/credential_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "config_test_support.h"
+#include "core/common/uuid.h"
+#include "core/config/config_manager.h"
+#include "support/temp_dir.h"
+
+namespace tarvoss::config {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvoss::test::read_file;
+using tarvoss::test::TempDir;
+
+TEST(MemoryCredentials, WriteReadReplaceDelete) {
+  MemoryCredentialStore store;
+  EXPECT_EQ(store.read_secret("s", "a", kPasswordKind), std::nullopt);
+  store.write_secret("s", "a", kPasswordKind, "one");
+  store.write_secret("s", "a", kRefreshTokenKind, "tok");
+  store.write_secret("s", "a", kPasswordKind, "two");
+  EXPECT_EQ(store.read_secret("s", "a", kPasswordKind), "two");
+  EXPECT_EQ(store.read_secret("s", "b", kPasswordKind), std::nullopt);
+  store.delete_secret("s", "a", kPasswordKind);
+  store.delete_secret("s", "a", kPasswordKind);  // absent: no error
+  EXPECT_EQ(store.read_secret("s", "a", kPasswordKind), std::nullopt);
+  EXPECT_EQ(store.read_secret("s", "a", kRefreshTokenKind), "tok");
+}
+
+// The real Secret Service: scripts/test runs the suite with an unlocked
+// gnome-keyring on a private session bus. Elsewhere these tests skip.
+class SecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    probe_ = std::make_unique<SecretServiceStore>();
+    probe_->read_secret(server_, account_, kPasswordKind);
+    if (probe_->in_memory()) GTEST_SKIP() << "no Secret Service reachable";
+  }
+  void TearDown() override {
+    if (!probe_ || probe_->in_memory()) return;
+    for (const char* kind : {kPasswordKind, kRefreshTokenKind}) probe_->delete_secret(server_, account_, kind);
+  }
+
+  const std::string server_ = random_uuid4();
+  const std::string account_ = random_uuid4();
+  std::unique_ptr<SecretServiceStore> probe_;
+  test::NoteCapture notes_;
+};
+
+TEST_F(SecretService, EntriesPersistOutsideTheProcessMemory) {
+  const std::string value = "p\u00e4ss w\u00f6rd \"\\ 123";
+  {
+    SecretServiceStore writer;
+    writer.write_secret(server_, account_, kPasswordKind, value);
+    writer.write_secret(server_, account_, kRefreshTokenKind, "refresh");
+    EXPECT_FALSE(writer.in_memory());
+  }
+  // A fresh store has no memory of its own: what it reads comes from the keyring.
+  SecretServiceStore reader;
+  EXPECT_EQ(reader.read_secret(server_, account_, kPasswordKind), value);
+  EXPECT_EQ(reader.read_secret(server_, account_, kRefreshTokenKind), "refresh");
+  EXPECT_EQ(reader.read_secret(server_, random_uuid4(), kPasswordKind), std::nullopt);
+
+  reader.write_secret(server_, account_, kPasswordKind, "replaced");
+  EXPECT_EQ(SecretServiceStore().read_secret(server_, account_, kPasswordKind), "replaced");
+
+  reader.delete_secret(server_, account_, kPasswordKind);
+  reader.delete_secret(server_, account_, kPasswordKind);  // absent: no error
+  SecretServiceStore after;
+  EXPECT_EQ(after.read_secret(server_, account_, kPasswordKind), std::nullopt);
+  EXPECT_EQ(after.read_secret(server_, account_, kRefreshTokenKind), "refresh");
+  EXPECT_FALSE(reader.in_memory());
+  EXPECT_FALSE(after.in_memory());
+  EXPECT_TRUE(notes_.lines().empty());
+}
+
+TEST_F(SecretService, ConfigManagerKeepsSecretsInTheKeyringOnly) {
+  TempDir tmp;
+  std::string sid, aid;
+  {
+    ConfigManager store(tmp.path(), std::make_shared<SecretServiceStore>());
+    sid = store.add_server("S", "h", 8000);
+    aid = *store.add_account(sid, "u", "keyring-only-pw", {.refresh_token = "keyring-only-rt"});
+  }
+  const std::string text = read_file(tmp.path() / "identities.json");
+  EXPECT_EQ(text.find("keyring-only"), std::string::npos);
+  {
+    ConfigManager again(tmp.path(), std::make_shared<SecretServiceStore>());
+    const json& account = *again.get_account_by_id(sid, aid);
+    EXPECT_EQ(account["password"], "keyring-only-pw");
+    EXPECT_EQ(account["refresh_token"], "keyring-only-rt");
+    again.delete_server(sid);
+  }
+  SecretServiceStore check;
+  EXPECT_EQ(check.read_secret(sid, aid, kPasswordKind), std::nullopt);
+  EXPECT_EQ(check.read_secret(sid, aid, kRefreshTokenKind), std::nullopt);
+}
+
+// A session bus that accepts the connection and never answers.
+int listen_and_stay_silent(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) return -1;
+  return fd;
+}
+
+// Runs in a child process (a fresh bus connection each time): with the
+// Secret Service missing or hung, the store falls back to memory within its
+// time bound and says so once.
+void fall_back_in_child(const std::string& bus_address, const std::string& silent_socket) {
+  if (!silent_socket.empty() && listen_and_stay_silent(silent_socket) < 0) std::exit(3);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str(), 1);
+  test::NoteCapture notes;
+  SecretServiceStore store(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  store.write_secret("s", "a", kPasswordKind, "pw");
+  bool ok = true;
+  auto check = [&](bool condition, const char* what) {
+    if (!condition) std::cerr << "failed: " << what << std::endl;
+    ok = ok && condition;
+  };
+  check(store.in_memory(), "in memory");
+  check(store.read_secret("s", "a", kPasswordKind) == "pw", "read back");
+  store.delete_secret("s", "a", kPasswordKind);
+  check(store.read_secret("s", "a", kPasswordKind) == std::nullopt, "deleted");
+  check(std::chrono::steady_clock::now() - start < 3s, "bounded");
+  const auto lines = notes.lines();
+  check(lines.size() == 1, "one note");
+  check(!lines.empty() && lines[0].find("kept in memory for this run only") != std::string::npos, "note text");
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(SecretServiceFallback, MissingOrHungServiceFallsBackToMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  const std::string missing = "unix:path=" + (tmp.path() / "no-such-bus").string();
+  EXPECT_EXIT(fall_back_in_child(missing, ""), ::testing::ExitedWithCode(0), "");
+  const std::string silent = (tmp.path() / "silent-bus").string();
+  EXPECT_EXIT(fall_back_in_child("unix:path=" + silent, silent), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tarvoss::config
