@@ -1,0 +1,112 @@
+#pragma once
+// Shared pieces of the connection tests: a window stand-in that records what
+// reaches it, and a fixture with a drained UI queue and a manager.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/common/packet_fields.h"
+#include "core/net/network_client.h"
+#include "core/net/network_manager.h"
+#include "core/net/packet_validator.h"
+#include "support/queue_dispatcher.h"
+#include "support/ws_test_peer.h"
+
+namespace tarvoss::test {
+
+class RecordingClient : public net::NetworkClient {
+ public:
+  struct Call {
+    std::string handler;
+    json packet;
+  };
+  std::vector<Call> calls;
+  std::vector<std::pair<std::string, std::string>> history;  // text, buffer
+  std::vector<json> authorized;
+  int lost = 0;
+
+#define TARVOSS_RECORD(name) \
+  void name(const json& packet) override { record(#name, packet); }
+  TARVOSS_RECORD(on_server_play_sound)
+  TARVOSS_RECORD(on_server_play_music)
+  TARVOSS_RECORD(on_server_play_ambience)
+  TARVOSS_RECORD(on_server_stop_ambience)
+  TARVOSS_RECORD(on_server_add_playlist)
+  TARVOSS_RECORD(on_server_start_playlist)
+  TARVOSS_RECORD(on_server_remove_playlist)
+  TARVOSS_RECORD(on_server_get_playlist_duration)
+  TARVOSS_RECORD(on_server_menu)
+  TARVOSS_RECORD(on_server_request_input)
+  TARVOSS_RECORD(on_server_document_editor)
+  TARVOSS_RECORD(on_server_clear_ui)
+  TARVOSS_RECORD(on_server_game_list)
+  TARVOSS_RECORD(on_server_disconnect)
+  TARVOSS_RECORD(on_update_options_lists)
+  TARVOSS_RECORD(on_open_client_options)
+  TARVOSS_RECORD(on_open_server_options)
+  TARVOSS_RECORD(on_table_create)
+  TARVOSS_RECORD(on_server_pong)
+  TARVOSS_RECORD(on_receive_chat)
+  TARVOSS_RECORD(on_server_status)
+  TARVOSS_RECORD(on_server_speak)
+#undef TARVOSS_RECORD
+
+  void on_authorize_success(const json& packet) override {
+    authorized.push_back(packet);
+    record("on_authorize_success", packet);
+  }
+  void on_connection_lost() override { ++lost; }
+  void add_history(const std::string& text, const std::string& buffer, bool) override {
+    history.emplace_back(text, buffer);
+  }
+
+  int count(const std::string& handler) const {
+    int n = 0;
+    for (const Call& call : calls) n += call.handler == handler ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void record(const std::string& handler, const json& packet) {
+    // Read the fields the way real handlers do, so hostile values are exercised.
+    fields::get_string(packet, "text");
+    fields::get_string(packet, "buffer", "misc");
+    fields::get_bool(packet, "muted", false);
+    fields::get_array(packet, "items");
+    fields::get_object(packet, "options");
+    fields::get_number(packet, "volume", 100);
+    calls.push_back({handler, packet});
+  }
+};
+
+class NetTest : public ::testing::Test {
+ protected:
+  void make(net::NetworkOptions options = {},
+            std::shared_ptr<const net::PacketValidator> validator = nullptr) {
+    manager = std::make_unique<net::NetworkManager>(client, ui, std::move(validator), std::move(options));
+  }
+  bool ui_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    return ui->wait_and_drain_until(condition, deadline);
+  }
+  bool authorize(WsTestPeer& peer, const std::string& user = "alice") {
+    if (!manager) make();
+    if (!manager->connect(peer.url(), user, "secret")) return false;
+    return ui_until([&] { return !client.authorized.empty(); });
+  }
+
+  std::shared_ptr<QueueDispatcher> ui = std::make_shared<QueueDispatcher>();
+  RecordingClient client;
+  std::unique_ptr<net::NetworkManager> manager;  // destroyed first
+};
+
+inline std::vector<std::string> keys_of(const json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+}  // namespace tarvoss::test
