@@ -50,6 +50,9 @@ struct RefreshCase {
   const char* first;                 // the packet that must open the session
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefreshCase& c, std::ostream* out) { *out << c.name; }
+
 class RefreshChoice : public NetTest, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(RefreshChoice, PicksTheFirstPacket) {
