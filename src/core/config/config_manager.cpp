@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kSecretKinds[] = {kPasswordKind, kRefreshTokenKind};
 
+}  // namespace
+
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buffer(16384);
@@ -29,6 +31,10 @@ fs::path home_dir() {
   }
   return fs::current_path();
 }
+
+fs::path default_settings_dir() { return home_dir() / ".tarvoss"; }
+
+namespace {
 
 std::string text_or_empty(const json& record, const char* key) {
   return fields::get_string(record, key, "");
@@ -64,7 +70,7 @@ void keep_bad_file_aside(bool& bad, const fs::path& path) {
 }  // namespace
 
 ConfigManager::ConfigManager(std::optional<fs::path> base_path, std::shared_ptr<CredentialStore> credentials)
-    : settings_dir_(base_path ? *base_path : home_dir() / ".tarvoss"),
+    : settings_dir_(base_path ? *base_path : default_settings_dir()),
       identities_path_(settings_dir_ / "identities.json"),
       profiles_path_(settings_dir_ / "option_profiles.json"),
       credentials_(credentials ? std::move(credentials) : default_credential_store()) {

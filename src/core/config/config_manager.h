@@ -46,6 +46,11 @@ struct AccountUpdate {
   std::optional<std::string> notes{};
 };
 
+// The user's home folder and the settings folder inside it (.tarvoss), where
+// identities.json, option_profiles.json and preferences.json live.
+std::filesystem::path home_dir();
+std::filesystem::path default_settings_dir();
+
 class ConfigManager {
  public:
   // `base_path` is the settings folder (default: .tarvoss in the home folder);

@@ -1,0 +1,189 @@
+#include "ui/main_window.h"
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "core/audio/sound_manager.h"
+#include "core/common/logging.h"
+#include "core/config/config_manager.h"
+#include "core/config/option_paths.h"
+#include "core/net/network_manager.h"
+#include "core/shell/buffer_system.h"
+#include "core/shell/slash_commands.h"
+#include "core/speech/speechd_speaker.h"
+#include "ui/enhance_wx/accessible.h"
+#include "ui/menu_list.h"
+#include "ui/message_box.h"
+#include "ui/wx_dispatcher.h"
+
+namespace tarvoss::ui {
+
+namespace {
+wxSize to_wx(UiPlatformConfig::Size s) { return wxSize(s.width, s.height); }
+}  // namespace
+
+MainWindow::MainWindow(std::optional<Credentials> credentials) : MainWindow(std::move(credentials), Parts()) {}
+
+MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
+    : wxFrame(nullptr, wxID_ANY, "Tarvoss 11"), ui_cfg_(UiPlatformConfig::for_platform()), parts_(std::move(parts)) {
+  SetSize(to_wx(ui_cfg_.window_size));
+
+  credentials_ = credentials.value_or(Credentials{});
+  server_id_ = credentials_.server_id;
+  config_manager_ = credentials_.config_manager;
+
+  speaker_ = parts_.speaker ? std::move(parts_.speaker) : std::make_unique<speech::SpeechDispatcherSpeaker>();
+  sound_manager_ = parts_.sound_manager ? parts_.sound_manager : std::make_shared<audio::SoundManager>();
+  dispatcher_ = parts_.dispatcher ? parts_.dispatcher : std::make_shared<WxCallAfterDispatcher>();
+  slash_client_ = make_slash_client();
+
+  // The opening sound comes before any connection work.
+  sound_manager_->play("open.ogg", 1.0);
+
+  network_ = make_network_manager();
+
+  load_client_options();
+
+  buffer_system_ = std::make_unique<shell::BufferSystem>();
+  buffer_system_->create_default_buffers();
+  shell::apply_muted_preferences(*buffer_system_, shell::load_preferences(preferences_path()));
+
+  create_controls();
+  _setup_accelerators();
+  Bind(wxEVT_CLOSE_WINDOW, &MainWindow::on_close, this);
+
+  _auto_connect();
+}
+
+MainWindow::~MainWindow() {
+  *alive_ = false;
+  // The connection thread reports to this window: stop it before we go.
+  if (network_) network_->disconnect(true, 3.0);
+  network_.reset();
+  if (connection_timeout_timer_) connection_timeout_timer_->Stop();
+  SetAcceleratorTable(wxNullAcceleratorTable);
+}
+
+std::unique_ptr<net::NetworkManager> MainWindow::make_network_manager() {
+  net::NetworkOptions options;
+  if (parts_.refresh_reply_timeout) options.refresh_reply_timeout = *parts_.refresh_reply_timeout;
+  if (parts_.extra_root_certificates_pem) options.extra_root_certificates_pem = *parts_.extra_root_certificates_pem;
+  return std::make_unique<net::NetworkManager>(*this, dispatcher_, nullptr, options);
+}
+
+std::filesystem::path MainWindow::preferences_path() const {
+  if (parts_.settings_dir) return shell::preferences_path(*parts_.settings_dir);
+  return shell::preferences_path(config::default_settings_dir());
+}
+
+void MainWindow::load_client_options() {
+  if (config_manager_ && server_id_) {
+    client_options = config_manager_->get_client_options(*server_id_);
+    _apply_client_audio_options();
+  }
+}
+
+void MainWindow::create_controls() {
+  panel_ = new wxPanel(this);
+
+  // Created in tab order; each label right before its control so its
+  // mnemonic reaches the control.
+  menu_label_ = new wxStaticText(panel_, wxID_ANY, "&Menu");
+  menu_list_ = new MenuList(panel_, sound_manager_.get(), wxID_ANY, wxDefaultPosition, to_wx(ui_cfg_.menu_size),
+                            wxArrayString(), wxLB_SINGLE | wxWANTS_CHARS, "Menu");
+  edit_label_ = new wxStaticText(panel_, wxID_ANY, "&Edit");
+  edit_input_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.edit_size), wxTE_PROCESS_ENTER);
+  set_accessible_name(edit_input_, "Edit");
+  edit_input_multiline_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.multiline_size),
+                                         wxTE_MULTILINE | wxTE_DONTWRAP);
+  set_accessible_name(edit_input_multiline_, "Edit");
+  edit_label_->Hide();
+  edit_input_->Hide();
+  edit_input_multiline_->Hide();
+  chat_label_ = new wxStaticText(panel_, wxID_ANY, "&Chat");
+  chat_input_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.chat_size), wxTE_PROCESS_ENTER);
+  set_accessible_name(chat_input_, "Chat");
+  history_label_ = new wxStaticText(panel_, wxID_ANY, "&History");
+  history_text_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.history_size),
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+  set_accessible_name(history_text_, "History");
+
+  auto* left = new wxBoxSizer(wxVERTICAL);
+  left->Add(menu_label_, 0, wxALL, 4);
+  left->Add(menu_list_, 1, wxLEFT | wxRIGHT | wxBOTTOM, 4);
+  // The edit boxes take the menu's place while edit mode shows them.
+  left->Add(edit_label_, 0, wxALL, 4);
+  left->Add(edit_input_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+  left->Add(edit_input_multiline_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+
+  auto* right = new wxBoxSizer(wxVERTICAL);
+  right->Add(history_label_, 0, wxALL, 4);
+  right->Add(history_text_, 1, wxEXPAND | wxLEFT | wxRIGHT, 4);
+  right->Add(chat_label_, 0, wxALL, 4);
+  right->Add(chat_input_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(left, 0, wxEXPAND | wxALL, 4);
+  row->Add(right, 1, wxEXPAND | wxALL, 4);
+  panel_->SetSizer(row);
+
+  menu_list_->Bind(wxEVT_SET_FOCUS, &MainWindow::on_menu_focus, this);
+  menu_list_->Bind(wxEVT_KILL_FOCUS, &MainWindow::on_menu_unfocus, this);
+  edit_input_->Bind(wxEVT_TEXT_ENTER, &MainWindow::on_edit_enter, this);
+  edit_input_->Bind(wxEVT_CHAR, &MainWindow::on_edit_char, this);
+  edit_input_multiline_->Bind(wxEVT_CHAR, &MainWindow::on_edit_multiline_char, this);
+  chat_input_->Bind(wxEVT_TEXT_ENTER, &MainWindow::on_chat_enter, this);
+}
+
+void MainWindow::on_focus_menu() { menu_list_->SetFocus(); }
+
+void MainWindow::on_menu_focus(wxFocusEvent& event) {
+  if (accel_table_with_buffers_) SetAcceleratorTable(*accel_table_with_buffers_);
+  event.Skip();
+}
+
+void MainWindow::on_menu_unfocus(wxFocusEvent& event) {
+  if (!IsBeingDeleted() && accel_table_without_buffers_) SetAcceleratorTable(*accel_table_without_buffers_);
+  event.Skip();
+}
+
+void MainWindow::on_close(wxCloseEvent& event) {
+  if (connected && !_force_close && event.CanVeto()) {
+    int answer = show_message_box(this, "Are you sure you want to exit?", "Confirm Exit",
+                                  wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (answer != wxYES) {
+      event.Veto();
+      return;
+    }
+  }
+  Destroy();
+}
+
+void MainWindow::modify_option_value(const std::string& key_path, const json& value, bool create_mode) {
+  if (!config_manager_ || !server_id_) return;
+  try {
+    config_manager_->set_client_option(key_path, value, *server_id_, create_mode);
+    config::set_item_in_dict(client_options, key_path, value, create_mode);
+  } catch (const std::exception& e) {
+    logging::error(std::string("Failed to change option ") + key_path + ": " + e.what());
+  }
+}
+
+void MainWindow::call_later(int milliseconds, std::function<void()> action) {
+  std::weak_ptr<bool> alive = alive_;
+  auto* timer = new wxTimer();
+  timer->Bind(wxEVT_TIMER, [timer, alive, action = std::move(action)](wxTimerEvent&) {
+    // One-shot: the timer deletes itself once it has fired.
+    wxTheApp->CallAfter([timer] { delete timer; });
+    if (auto a = alive.lock(); a && *a) action();
+  });
+  timer->StartOnce(milliseconds);
+}
+
+}  // namespace tarvoss::ui

@@ -1,0 +1,282 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+
+#include "core/common/json.h"
+#include "core/net/network_client.h"
+#include "core/speech/speaker.h"
+#include "ui/credentials.h"
+#include "ui/menu_list.h"
+
+class wxAcceleratorTable;
+class wxFocusEvent;
+class wxKeyEvent;
+class wxCommandEvent;
+class wxCloseEvent;
+class wxPanel;
+class wxStaticText;
+class wxTextCtrl;
+class wxTimer;
+class wxBoxSizer;
+
+namespace tarvoss::audio {
+class SoundManager;
+}
+namespace tarvoss::net {
+class NetworkManager;
+class UiDispatcher;
+}
+namespace tarvoss::shell {
+class BufferSystem;
+class SlashCommandClient;
+enum class ReviewKey;
+}
+namespace tarvoss::speech {
+class Speaker;
+}
+
+namespace tarvoss::ui {
+
+// The receiver of an edit box's result.
+using EditCallback = std::function<void(const std::string& text)>;
+
+// Control sizes; the same on every platform.
+struct UiPlatformConfig {
+  struct Size {
+    int width;
+    int height;
+  };
+  Size window_size{980, 720};
+  Size menu_size{260, 520};
+  Size history_size{680, 520};
+  Size chat_size{680, 28};
+  Size edit_size{680, 28};
+  Size multiline_size{680, 120};
+  static UiPlatformConfig for_platform() { return {}; }
+};
+
+// The one main window: owns speech, sound, the connection and the message
+// buffers, lays out menu, edit, chat and history, and handles every packet
+// the server sends.
+class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivationTarget {
+ public:
+  // The session's time limits and delays, in milliseconds.
+  struct Timings {
+    int first_connection_limit_ms = 10000;
+    int new_login_connection_limit_ms = 15000;
+    int reconnect_pause_ms = 1000;
+    int reconnect_interval_ms = 3000;
+    int server_close_delay_ms = 500;
+  };
+
+  // Parts a test can replace. Anything left empty gets the real one.
+  struct Parts {
+    // Tests shorten these; the client uses the defaults.
+    Timings timings;
+    std::unique_ptr<speech::Speaker> speaker;
+    std::shared_ptr<audio::SoundManager> sound_manager;
+    std::shared_ptr<net::UiDispatcher> dispatcher;
+    // Shows the login dialog when the window goes back to it; gives the new
+    // credentials, or nothing when the player cancels.
+    std::function<std::optional<Credentials>(wxWindow* parent)> login;
+    // Where preferences.json lives; the settings folder by default.
+    std::optional<std::string> settings_dir;
+    // Session-start wait for a refresh reply, seconds.
+    std::optional<double> refresh_reply_timeout;
+    // Extra trusted roots for wss:// (tests trust their own certificate).
+    std::optional<std::string> extra_root_certificates_pem;
+  };
+
+  explicit MainWindow(std::optional<Credentials> credentials);
+  MainWindow(std::optional<Credentials> credentials, Parts parts);
+  ~MainWindow() override;
+
+  // Option changes of the shell go through here: stored as the server's
+  // override and mirrored into client_options.
+  void modify_option_value(const std::string& key_path, const json& value, bool create_mode = true);
+
+  // History (one output path for text).
+  void add_history(const std::string& text, const std::string& buffer_name = "misc",
+                   bool speak_aloud = true) override;
+  void speak(const std::string& text, bool interrupt = false);
+
+  // NetworkClient.
+  void on_server_speak(const json& packet) override;
+  void on_authorize_success(const json& packet) override;
+  void on_connection_lost() override;
+  void on_server_status(const json& packet) override;
+  void on_server_disconnect(const json& packet) override;
+  std::optional<std::string> server_id() const override { return server_id_; }
+  config::ConfigManager* config_manager() const override { return config_manager_.get(); }
+
+  // Menus.
+  void on_server_menu(const json& packet) override;
+  void on_menu_activate(wxCommandEvent& event) override;
+  void set_multiletter_navigation(bool enabled);
+  void set_grid_mode(bool enabled, int grid_width = 1);
+
+  // Input requests and edit mode.
+  void on_server_request_input(const json& packet) override;
+  void on_server_document_editor(const json& packet) override;
+  void switch_to_edit_mode(const std::string& prompt, EditCallback receiver, const std::string& default_value = "",
+                           bool multiline = false, bool read_only = false);
+  void switch_to_list_mode();
+  void on_edit_enter(wxCommandEvent& event);
+  void on_edit_char(wxKeyEvent& event);
+  void on_edit_multiline_char(wxKeyEvent& event);
+
+  // Server audio and table events.
+  void on_server_play_sound(const json& packet) override;
+  void on_server_play_music(const json& packet) override;
+  void on_server_play_ambience(const json& packet) override;
+  void on_server_stop_ambience(const json& packet) override;
+  void on_server_add_playlist(const json& packet) override;
+  void on_server_start_playlist(const json& packet) override;
+  void on_server_remove_playlist(const json& packet) override;
+  void on_server_get_playlist_duration(const json& packet) override;
+  void on_server_clear_ui(const json& packet) override;
+  void on_server_game_list(const json& packet) override;
+  void on_table_create(const json& packet) override;
+  void on_server_pong(const json& packet) override;
+  void on_ambience_down();
+  void on_ambience_up();
+  void on_volume_down();
+  void on_volume_up();
+  void on_ping();
+  void on_list_online();
+  void on_list_online_with_games();
+
+  // Chat and the options exchange.
+  void on_chat_enter(wxCommandEvent& event);
+  void send_table_chat(const std::string& message);
+  void send_global_chat(const std::string& prefix, const std::string& message);
+  void on_receive_chat(const json& packet) override;
+  void on_toggle_table_chat();
+  void on_toggle_global_chat();
+  void on_update_options_lists(const json& packet) override;
+  void send_client_options_to_server();
+  void on_open_server_options(const json& packet) override;
+
+  // Buffer review (shortcuts active while the menu list has the focus).
+  void on_prev_buffer();
+  void on_next_buffer();
+  void on_first_buffer();
+  void on_last_buffer();
+  void on_older_message();
+  void on_newer_message();
+  void on_oldest_message();
+  void on_newest_message();
+  void on_buffer_mute_toggle();
+
+  void on_focus_menu();
+
+  // Connection lifecycle.
+  void _auto_connect();
+  void _check_connection_timeout();
+  void _schedule_reconnect_after(double delay_seconds, const std::string& announcement);
+  void _do_reconnect(const std::string& server_url, const std::string& username, const std::string& password);
+  void _show_connection_error(const std::string& message, bool return_to_login = false);
+  void _return_to_login();
+
+  // State, read by tests and by the other concerns of the window.
+  bool connected = false;
+  bool _force_close = false;
+  bool expecting_reconnect = false;
+  bool returning_to_login = false;
+  int reconnect_attempts = 0;
+  int max_reconnect_attempts = 30;
+  std::optional<std::string> last_server_message;
+  std::optional<json> last_server_status_packet;
+  json client_options = json::object();
+  json server_options = json::object();
+  std::string current_mode = "list";
+  std::optional<std::string> current_menu_id;
+  std::optional<json> current_menu_state;
+  std::vector<std::optional<std::string>> current_menu_item_ids;
+  bool multiletter_enabled = true;
+  std::string escape_behavior = "keybind";
+  json lang_codes = json::object();
+  json games_list = json::array();
+  EditCallback edit_mode_callback;
+  bool current_edit_multiline = false;
+  bool current_edit_read_only = false;
+  bool _pending_edit_clear = false;
+  bool _pending_multiline_clear = false;
+  std::optional<std::chrono::steady_clock::time_point> _ping_start_time;
+
+  const Credentials& credentials() const { return credentials_; }
+  audio::SoundManager& sound_manager() { return *sound_manager_; }
+  net::NetworkManager& network() { return *network_; }
+  shell::BufferSystem& buffer_system() { return *buffer_system_; }
+  speech::Speaker& speaker() { return *speaker_; }
+  wxTextCtrl* history_text() const { return history_text_; }
+  wxTextCtrl* chat_input() const { return chat_input_; }
+  wxTextCtrl* edit_input() const { return edit_input_; }
+  wxTextCtrl* edit_input_multiline() const { return edit_input_multiline_; }
+  wxStaticText* edit_label() const { return edit_label_; }
+  MenuList* menu_list() const { return menu_list_; }
+  wxTimer* connection_timeout_timer() const { return connection_timeout_timer_.get(); }
+
+ private:
+  class SlashClient;
+  std::unique_ptr<shell::SlashCommandClient> make_slash_client();
+  void create_controls();
+  void select_menu_row(std::size_t index);
+  void cancel_edit_mode();
+  void finish_edit(const std::string& text);
+  void play_typing_sound();
+  void step_volume(bool ambience, double step);
+  void toggle_chat_mute(const std::string& key, const std::string& label);
+  std::string chat_language() const;
+  void _setup_accelerators();
+  void on_char_hook(wxKeyEvent& event);
+  void on_menu_focus(wxFocusEvent& event);
+  void on_menu_unfocus(wxFocusEvent& event);
+  void on_close(wxCloseEvent& event);
+  void _apply_client_audio_options();
+  void load_client_options();
+  void start_connection_timer(int milliseconds);
+  void stop_connection_timer();
+  void review(shell::ReviewKey key);
+  std::filesystem::path preferences_path() const;
+  std::unique_ptr<net::NetworkManager> make_network_manager();
+  // Runs `action` on the UI thread after `milliseconds`, unless the window is gone.
+  void call_later(int milliseconds, std::function<void()> action);
+
+  UiPlatformConfig ui_cfg_;
+  Credentials credentials_;
+  std::optional<std::string> server_id_;
+  std::shared_ptr<config::ConfigManager> config_manager_;
+  Parts parts_;
+  std::unique_ptr<speech::Speaker> speaker_;
+  std::shared_ptr<audio::SoundManager> sound_manager_;
+  std::shared_ptr<net::UiDispatcher> dispatcher_;
+  std::unique_ptr<net::NetworkManager> network_;
+  std::unique_ptr<shell::BufferSystem> buffer_system_;
+  std::unique_ptr<shell::SlashCommandClient> slash_client_;
+  std::unique_ptr<wxTimer> connection_timeout_timer_;
+  std::unique_ptr<wxAcceleratorTable> accel_table_with_buffers_;
+  std::unique_ptr<wxAcceleratorTable> accel_table_without_buffers_;
+  // Lets delayed calls notice that the window is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  wxPanel* panel_ = nullptr;
+  wxStaticText* menu_label_ = nullptr;
+  MenuList* menu_list_ = nullptr;
+  wxStaticText* edit_label_ = nullptr;
+  wxTextCtrl* edit_input_ = nullptr;
+  wxTextCtrl* edit_input_multiline_ = nullptr;
+  wxStaticText* chat_label_ = nullptr;
+  wxTextCtrl* chat_input_ = nullptr;
+  wxStaticText* history_label_ = nullptr;
+  wxTextCtrl* history_text_ = nullptr;
+};
+
+}  // namespace tarvoss::ui

@@ -1,0 +1,267 @@
+// The session as the player sees it: connecting, authorization, time limits,
+// lost connections, the server's disconnect orders and reconnects.
+#include <cmath>
+
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "core/audio/sound_manager.h"
+#include "core/common/logging.h"
+#include "core/common/packet_fields.h"
+#include "core/config/config_manager.h"
+#include "core/net/network_manager.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+
+namespace tarvoss::ui {
+
+namespace {
+const char* const kDefaultServerUrl = "ws://127.0.0.1:8000";
+
+// Requested reconnect delays are cut to whole seconds and at least one.
+int whole_seconds_at_least_one(double seconds) {
+  if (!std::isfinite(seconds)) return 1;
+  double whole = std::trunc(seconds);
+  if (whole < 1) return 1;
+  if (whole > 86400) return 86400;
+  return static_cast<int>(whole);
+}
+
+// The status text built from a server_status packet.
+std::string status_text(const json& packet) {
+  const std::string fallback = "Server is temporarily unavailable.";
+  if (!packet.is_object() || packet.empty()) return fallback;
+  std::string text = fields::get_string(packet, "message");
+  if (text.empty()) text = fallback;
+  const json& resume = packet.contains("resume_at") ? packet["resume_at"] : json();
+  std::string resume_text;
+  if (resume.is_string()) {
+    resume_text = resume.get<std::string>();
+  } else if (resume.is_number()) {
+    resume_text = resume.dump();
+  }
+  if (!resume_text.empty()) text += " Expected availability: " + resume_text + ".";
+  return text;
+}
+}  // namespace
+
+void MainWindow::start_connection_timer(int milliseconds) {
+  stop_connection_timer();
+  connection_timeout_timer_ = std::make_unique<wxTimer>();
+  connection_timeout_timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _check_connection_timeout(); });
+  connection_timeout_timer_->StartOnce(milliseconds);
+}
+
+void MainWindow::stop_connection_timer() {
+  if (connection_timeout_timer_) {
+    connection_timeout_timer_->Stop();
+    connection_timeout_timer_.reset();
+  }
+}
+
+void MainWindow::_auto_connect() {
+  const std::string username = credentials_.username.value_or("Guest");
+  const std::string password = credentials_.password.value_or("");
+  const std::string server_url = credentials_.server_url.value_or(kDefaultServerUrl);
+
+  sound_manager_->music("connectloop.ogg", true);
+  add_history("Connecting to " + server_url + "...", "activity");
+  if (network_->connect(server_url, username, password, credentials_.refresh_token, credentials_.refresh_expires_at)) {
+    add_history("Connecting as " + username + "...", "activity");
+    start_connection_timer(parts_.timings.first_connection_limit_ms);
+  } else {
+    _show_connection_error("Failed to start connection to server.");
+  }
+}
+
+void MainWindow::on_authorize_success(const json& packet) {
+  connected = true;
+  const std::string version = fields::get_string(packet, "version", "unknown");
+  std::string username = fields::get_string(packet, "username");
+  if (username.empty()) username = credentials_.username.value_or("Guest");
+  if (username.empty()) username = "Guest";
+  const std::string server_url = credentials_.server_url.value_or("");
+
+  stop_connection_timer();
+  sound_manager_->stop_music(false);
+  sound_manager_->play("welcome.ogg", 1.0);
+
+  if (server_url.empty()) {
+    add_history("Connected as " + username + " (server " + version + ")", "activity");
+  } else {
+    add_history("Connected to " + server_url + " as " + username + " (server " + version + ")", "activity");
+  }
+
+  const std::string token = fields::get_string(packet, "refresh_token");
+  if (!token.empty() && config_manager_ && server_id_ && credentials_.account_id) {
+    auto expiry = fields::get_optional_number(packet, "refresh_expires_at");
+    config::AccountUpdate update;
+    update.refresh_token = token;
+    if (expiry && *expiry != 0) update.refresh_expires_at = static_cast<int64_t>(*expiry);
+    config_manager_->update_account(*server_id_, *credentials_.account_id, update);
+    credentials_.refresh_token = token;
+    if (expiry && *expiry != 0) credentials_.refresh_expires_at = *expiry;
+  }
+}
+
+void MainWindow::_check_connection_timeout() {
+  connection_timeout_timer_.reset();
+  if (connected || expecting_reconnect || returning_to_login) return;
+  _show_connection_error("Connection timeout: Could not connect to server.");
+}
+
+void MainWindow::on_connection_lost() {
+  connected = false;
+  if (expecting_reconnect || returning_to_login) return;
+  _show_connection_error("Connection lost!");
+}
+
+void MainWindow::on_server_status(const json& packet) {
+  last_server_status_packet = packet;
+  const std::string text = status_text(packet);
+  add_history(text, "activity", false);
+  speak(text);
+}
+
+void MainWindow::on_server_disconnect(const json& packet) {
+  auto delay_of = [&](double fallback) {
+    auto retry = fields::get_optional_number(packet, "retry_after");
+    return whole_seconds_at_least_one(retry.value_or(fallback));
+  };
+
+  if (fields::get_bool(packet, "status_mode", false)) {
+    std::string message = fields::get_string(packet, "message");
+    if (message.empty()) message = status_text(last_server_status_packet.value_or(json::object()));
+    auto retry = fields::get_optional_number(packet, "retry_after");
+    _show_connection_error(message, true);
+    if (retry && *retry != 0) {
+      int delay = whole_seconds_at_least_one(*retry);
+      _schedule_reconnect_after(delay, message + " Reconnecting in " + std::to_string(delay) + " seconds...");
+    }
+    return;
+  }
+  if (fields::get_bool(packet, "reconnect", false)) {
+    int delay = delay_of(3);
+    _schedule_reconnect_after(delay, "Server is restarting. Reconnecting in " + std::to_string(delay) + " seconds...");
+    return;
+  }
+  if (fields::get_bool(packet, "show_message", false)) {
+    std::string message = fields::get_string(packet, "message");
+    if (message.empty()) message = last_server_message.value_or("");
+    if (message.empty()) message = "Disconnected by server.";
+    _show_connection_error(message, fields::get_bool(packet, "return_to_login", false));
+    return;
+  }
+  _force_close = true;
+  speak("Disconnected.");
+  call_later(parts_.timings.server_close_delay_ms, [this] { Close(true); });
+}
+
+void MainWindow::_schedule_reconnect_after(double delay_seconds, const std::string& announcement) {
+  int delay_ms = static_cast<int>(std::max(1000.0, delay_seconds * 1000.0));
+  expecting_reconnect = true;
+  stop_connection_timer();
+  speak(announcement);
+  call_later(delay_ms, [this] {
+    const auto& url = credentials_.server_url;
+    const auto& username = credentials_.username;
+    if (!url || !username) return;
+    const std::string password = credentials_.password.value_or("");
+    speak("Reconnecting...");
+    connected = false;
+    network_->disconnect();
+    call_later(parts_.timings.reconnect_pause_ms, [this, u = *url, n = *username, password] { _do_reconnect(u, n, password); });
+  });
+}
+
+void MainWindow::_do_reconnect(const std::string& server_url, const std::string& username, const std::string& password) {
+  ++reconnect_attempts;
+  if (connected) {
+    expecting_reconnect = false;
+    reconnect_attempts = 0;
+    return;
+  }
+  if (reconnect_attempts > max_reconnect_attempts) {
+    expecting_reconnect = false;
+    reconnect_attempts = 0;
+    speak("Failed to reconnect after multiple attempts.");
+    _force_close = true;
+    Close(true);
+    return;
+  }
+  add_history("Reconnecting as " + username + "... (attempt " + std::to_string(reconnect_attempts) + ")", "misc");
+  network_->disconnect();
+  if (network_->connect(server_url, username, password, credentials_.refresh_token, credentials_.refresh_expires_at)) {
+    call_later(parts_.timings.reconnect_interval_ms, [this, server_url, username, password] {
+      _do_reconnect(server_url, username, password);
+    });
+  } else {
+    expecting_reconnect = false;
+    reconnect_attempts = 0;
+    speak("Failed to reconnect.");
+    _force_close = true;
+    Close(true);
+  }
+}
+
+void MainWindow::_show_connection_error(const std::string& message, bool return_to_login) {
+  if (return_to_login) returning_to_login = true;
+  stop_connection_timer();
+  sound_manager_->stop_music(false);
+  connected = false;
+  network_->disconnect(true, 3.0);
+
+  std::string body = message;
+  if (last_server_message && !last_server_message->empty() && body.find(*last_server_message) == std::string::npos) {
+    body += "\n\nServer message: " + *last_server_message;
+  }
+  body += return_to_login ? "\n\nReturning to the login dialog." : "\n\nThe application will now close.";
+  show_message_box(this, wxString::FromUTF8(body), "Connection Error", wxOK | wxICON_ERROR);
+
+  if (return_to_login) {
+    _return_to_login();
+  } else {
+    _force_close = true;
+    Close(true);
+  }
+}
+
+void MainWindow::_return_to_login() {
+  Hide();
+  std::optional<Credentials> fresh;
+  if (parts_.login) fresh = parts_.login(this);
+  if (!fresh) {
+    _force_close = true;
+    Close(true);
+    return;
+  }
+  credentials_ = *fresh;
+  server_id_ = credentials_.server_id;
+  config_manager_ = credentials_.config_manager;
+  connected = false;
+  expecting_reconnect = false;
+  returning_to_login = false;
+  reconnect_attempts = 0;
+  last_server_message.reset();
+  stop_connection_timer();
+  client_options = json::object();
+  load_client_options();
+  network_->disconnect(true, 3.0);
+  network_ = make_network_manager();
+  history_text_->Clear();
+  Show();
+
+  const std::string server_url = credentials_.server_url.value_or(kDefaultServerUrl);
+  const std::string username = credentials_.username.value_or("Guest");
+  add_history("Connecting to " + server_url + " as " + username + "...", "activity");
+  sound_manager_->music("connectloop.ogg", true);
+  if (network_->connect(server_url, username, credentials_.password.value_or(""), credentials_.refresh_token,
+                        credentials_.refresh_expires_at)) {
+    start_connection_timer(parts_.timings.new_login_connection_limit_ms);
+  } else {
+    _show_connection_error("Failed to start connection to server.");
+  }
+}
+
+}  // namespace tarvoss::ui

@@ -1,0 +1,65 @@
+#pragma once
+// A main window wired to a WebSocket test peer on 127.0.0.1, a recording
+// speaker, a real mixer (no device) and generated sound files.
+#include <memory>
+
+#include <wx/weakref.h>
+
+#include "core/audio/mixer.h"
+#include "core/audio/sound_manager.h"
+#include "core/config/config_manager.h"
+#include "core/config/credential_store.h"
+#include "support/recording_speaker.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_peer.h"
+#include "ui/main_window.h"
+#include "ui/wx_test_support.h"
+
+namespace tarvoss::test {
+
+class MainWindowFixture {
+ public:
+  struct Setup {
+    WsTestPeerOptions peer;
+    bool with_store = true;  // a ConfigManager with a server and an account
+    ui::MainWindow::Timings timings{};
+  };
+
+  MainWindowFixture();
+  explicit MainWindowFixture(Setup setup);
+  ~MainWindowFixture();
+
+  // Builds the window (connecting at once) with the default credentials.
+  ui::MainWindow& open();
+  ui::MainWindow& open(ui::Credentials credentials);
+  ui::Credentials credentials() const;
+
+  // Pumps events until the window is authorized.
+  bool wait_connected();
+  // The history box's text.
+  std::string history() const;
+  bool spoke(const std::string& text) const;
+  // Pumps until the peer has received a packet of `type` (the first one).
+  std::optional<json> wait_packet(const std::string& type,
+                                  std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // Packets of `type` received so far.
+  std::vector<json> packets(const std::string& type) const;
+  bool window_gone() const { return !window_; }
+
+  TempDir dir;
+  std::unique_ptr<WsTestPeer> peer;
+  std::shared_ptr<config::ConfigManager> store;
+  std::string server_id;
+  std::string account_id;
+  std::shared_ptr<audio::Mixer> mixer;
+  std::shared_ptr<audio::SoundManager> sounds;
+  std::shared_ptr<RecordingSpeaker> speaker = std::make_shared<RecordingSpeaker>();
+  MessageBoxScript boxes;
+  wxWeakRef<ui::MainWindow> window_;
+  ui::MainWindow* window() const { return window_.get(); }
+
+ private:
+  Setup setup_;
+};
+
+}  // namespace tarvoss::test

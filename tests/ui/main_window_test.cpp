@@ -1,0 +1,287 @@
+// The main window against a real WebSocket peer: construction, layout and
+// focus, history, authorization and the connection lifecycle.
+#include <gtest/gtest.h>
+
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "core/shell/buffer_system.h"
+#include "ui/enhance_wx/accessible.h"
+#include "ui/main_window_fixture.h"
+#include "ui/menu_list.h"
+
+namespace tarvoss {
+namespace {
+
+using test::MainWindowFixture;
+using test::pump_until;
+
+TEST(MainWindow, OpensConnectsAndAuthorizesInOrder) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  // The opening sound and the connecting music come before any packet.
+  EXPECT_EQ(f.sounds->sound_cacher().disk_reads() >= 1, true);
+  EXPECT_EQ(f.sounds->current_music_name(), std::optional<std::string>("connectloop.ogg"));
+  EXPECT_EQ(w.GetTitle(), "Tarvoss 11");
+
+  auto authorize = f.wait_packet("authorize");
+  ASSERT_TRUE(authorize);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : authorize->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"type", "username", "major", "minor", "patch", "client_type", "platform",
+                                            "password"}));
+  EXPECT_EQ((*authorize)["username"], "alice");
+  EXPECT_EQ((*authorize)["password"], "secret");
+  EXPECT_EQ((*authorize)["major"], 11);
+
+  ASSERT_TRUE(f.wait_connected());
+  const std::string url = f.peer->url();
+  EXPECT_TRUE(f.spoke("Connecting to " + url + "..."));
+  EXPECT_TRUE(f.spoke("Connecting as alice..."));
+  // The music stops at once on authorization.
+  EXPECT_FALSE(f.sounds->current_music_name());
+  EXPECT_EQ(w.connection_timeout_timer(), nullptr);
+  ASSERT_TRUE(pump_until([&] { return f.history().find("Connected to " + url + " as alice (server ") != std::string::npos; }));
+  EXPECT_NE(f.history().find("Connecting to " + url + "...\nConnecting as alice...\n"), std::string::npos);
+}
+
+TEST(MainWindow, RefreshTokenFromAuthorizationIsStoredWithTheAccount) {
+  MainWindowFixture f;
+  f.peer->set_responder([](const json& p) -> std::vector<json> {
+    if (p.value("type", "") != "authorize") return {};
+    return {{{"type", "authorize_success"}, {"username", "alice"}, {"version", "9.9"},
+             {"refresh_token", "tok-1"}, {"refresh_expires_at", 4102444800}}};
+  });
+  auto& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  EXPECT_EQ(w.credentials().refresh_token, std::optional<std::string>("tok-1"));
+  const json* account = f.store->get_account_by_id(f.server_id, f.account_id);
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ((*account)["refresh_token"], "tok-1");
+  EXPECT_EQ((*account)["refresh_expires_at"], 4102444800);
+  EXPECT_TRUE(pump_until([&] { return f.history().find("(server 9.9)") != std::string::npos; }));
+}
+
+TEST(MainWindow, ControlsTabOrderAndAccessibleNames) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  wxWindow* panel = w.GetChildren().front();
+  std::vector<wxWindow*> order(panel->GetChildren().begin(), panel->GetChildren().end());
+  ASSERT_EQ(order.size(), 9u);
+  EXPECT_EQ(static_cast<wxStaticText*>(order[0])->GetLabel(), "&Menu");
+  EXPECT_EQ(order[1], w.menu_list());
+  EXPECT_EQ(order[2], w.edit_label());
+  EXPECT_EQ(order[3], w.edit_input());
+  EXPECT_EQ(order[4], w.edit_input_multiline());
+  EXPECT_EQ(static_cast<wxStaticText*>(order[5])->GetLabel(), "&Chat");
+  EXPECT_EQ(order[6], w.chat_input());
+  EXPECT_EQ(static_cast<wxStaticText*>(order[7])->GetLabel(), "&History");
+  EXPECT_EQ(order[8], w.history_text());
+  EXPECT_FALSE(w.edit_input()->IsShown());
+  EXPECT_FALSE(w.edit_input_multiline()->IsShown());
+  EXPECT_EQ(ui::get_accessible_name(w.history_text()), "History");
+  EXPECT_EQ(ui::get_accessible_name(w.chat_input()), "Chat");
+  EXPECT_TRUE(w.history_text()->HasFlag(wxTE_READONLY));
+}
+
+TEST(MainWindow, HistoryKeepsTheCaretAndHonoursMutedBuffers) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  w.history_text()->SetInsertionPoint(3);
+  f.peer->send({{"type", "speak"}, {"text", "hello table"}, {"buffer", "table"}});
+  ASSERT_TRUE(pump_until([&] { return f.history().find("hello table\n") != std::string::npos; }));
+  EXPECT_EQ(w.history_text()->GetInsertionPoint(), 3);
+  EXPECT_TRUE(f.spoke("hello table"));
+  EXPECT_EQ(w.last_server_message, std::optional<std::string>("hello table"));
+
+  // muted: shown without speech; empty text: nothing at all.
+  f.peer->send({{"type", "speak"}, {"text", "quiet"}, {"muted", true}});
+  f.peer->send({{"type", "speak"}, {"text", ""}});
+  f.peer->send({{"type", "speak"}, {"text", "new buffer"}, {"buffer", "lobby"}});
+  ASSERT_TRUE(pump_until([&] { return f.history().find("new buffer") != std::string::npos; }));
+  EXPECT_NE(f.history().find("quiet\n"), std::string::npos);
+  EXPECT_FALSE(f.spoke("quiet"));
+  EXPECT_EQ(w.last_server_message, std::optional<std::string>("new buffer"));
+  EXPECT_EQ(w.buffer_system().buffer_order().back(), "lobby");
+
+  // Muting "all" while it is under review silences everything that follows.
+  f.speaker->clear();
+  w.on_buffer_mute_toggle();
+  EXPECT_TRUE(f.spoke("Buffer all muted."));
+  EXPECT_NE(test::read_file(f.dir / "settings/preferences.json").find("\"all\""), std::string::npos);
+  f.peer->send({{"type", "speak"}, {"text", "unheard"}});
+  ASSERT_TRUE(pump_until([&] { return w.buffer_system().items("misc").size() >= 2; }));
+  EXPECT_EQ(f.history().find("unheard"), std::string::npos);
+  EXPECT_FALSE(f.spoke("unheard"));
+}
+
+TEST(MainWindow, ReviewKeysAnnounceBuffersAndMessages) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  for (const char* text : {"a", "b", "c"}) w.add_history(text, "chats", false);
+  f.speaker->clear();
+  w.on_next_buffer();  // table
+  w.on_next_buffer();  // chats
+  EXPECT_EQ(f.speaker->spoken().back().text, "chats. 3 items");
+  EXPECT_TRUE(f.speaker->spoken().back().interrupt);
+  w.on_older_message();
+  w.on_older_message();
+  w.on_older_message();
+  w.on_newest_message();
+  auto texts = f.speaker->texts();
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 4, texts.end()), (std::vector<std::string>{"b", "a", "a", "c"}));
+}
+
+TEST(MainWindow, ClosingAsksOnlyWhileConnected) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  f.boxes.add_answer(wxNO);
+  w.Close();
+  test::pump_events();
+  ASSERT_FALSE(f.window_gone());
+  ASSERT_EQ(f.boxes.calls().size(), 1u);
+  EXPECT_EQ(f.boxes.calls()[0].message, "Are you sure you want to exit?");
+  EXPECT_EQ(f.boxes.calls()[0].caption, "Confirm Exit");
+  EXPECT_TRUE(f.boxes.calls()[0].style & wxNO_DEFAULT);
+
+  w.connected = false;
+  w.Close();
+  EXPECT_TRUE(pump_until([&] { return f.window_gone(); }));
+  EXPECT_EQ(f.boxes.calls().size(), 1u);
+}
+
+TEST(MainWindow, LostConnectionShowsTheServerMessageThenCloses) {
+  MainWindowFixture f;
+  f.open();
+  ASSERT_TRUE(f.wait_connected());
+  f.peer->send({{"type", "speak"}, {"text", "You are banned."}});
+  ASSERT_TRUE(pump_until([&] { return f.history().find("You are banned.") != std::string::npos; }));
+  f.peer->close_client();
+  ASSERT_TRUE(pump_until([&] { return f.window_gone(); }));
+  ASSERT_EQ(f.boxes.calls().size(), 1u);
+  EXPECT_EQ(f.boxes.calls()[0].caption, "Connection Error");
+  EXPECT_EQ(f.boxes.calls()[0].message,
+            "Connection lost!\n\nServer message: You are banned.\n\nThe application will now close.");
+}
+
+TEST(MainWindow, TimeLimitEndsAConnectionThatIsNeverAuthorized) {
+  MainWindowFixture::Setup setup;
+  setup.peer.answer_session = false;
+  setup.timings.first_connection_limit_ms = 300;
+  MainWindowFixture f(setup);
+  f.open();
+  ASSERT_TRUE(pump_until([&] { return f.window_gone(); }));
+  ASSERT_EQ(f.boxes.calls().size(), 1u);
+  EXPECT_EQ(f.boxes.calls()[0].message,
+            "Connection timeout: Could not connect to server.\n\nThe application will now close.");
+}
+
+TEST(MainWindow, ServerRestartReconnectsAndAuthorizesAgain) {
+  MainWindowFixture::Setup setup;
+  setup.timings.reconnect_pause_ms = 50;
+  setup.timings.reconnect_interval_ms = 200;
+  MainWindowFixture f(setup);
+  auto& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  f.peer->send({{"type", "disconnect"}, {"reconnect", true}, {"retry_after", 0.5}});
+  ASSERT_TRUE(pump_until([&] { return w.expecting_reconnect; }));
+  EXPECT_TRUE(f.spoke("Server is restarting. Reconnecting in 1 seconds..."));
+  f.peer->close_client();
+  ASSERT_TRUE(pump_until([&] { return f.peer->connection_count() >= 2 && w.connected; }));
+  EXPECT_TRUE(f.spoke("Reconnecting..."));
+  EXPECT_NE(f.history().find("Reconnecting as alice... (attempt 1)"), std::string::npos);
+  // The next check sees the authorized attempt and ends the reconnect.
+  ASSERT_TRUE(pump_until([&] { return !w.expecting_reconnect; }));
+  EXPECT_EQ(w.reconnect_attempts, 0);
+  EXPECT_TRUE(f.boxes.calls().empty());
+  EXPECT_FALSE(f.window_gone());
+}
+
+TEST(MainWindow, ServerDisconnectOrders) {
+  struct Case {
+    json packet;
+    std::string box;  // empty: no box
+    bool closes;
+  };
+  const std::vector<Case> cases = {
+      {{{"type", "disconnect"}, {"show_message", true}, {"message", "Maintenance."}},
+       "Maintenance.\n\nThe application will now close.", true},
+      {{{"type", "disconnect"}, {"show_message", true}},
+       "Disconnected by server.\n\nThe application will now close.", true},
+      {{{"type", "disconnect"}}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.packet.dump());
+    MainWindowFixture::Setup setup;
+    setup.timings.server_close_delay_ms = 50;
+    MainWindowFixture f(setup);
+    f.open();
+    ASSERT_TRUE(f.wait_connected());
+    f.peer->send(c.packet);
+    ASSERT_TRUE(pump_until([&] { return f.window_gone(); }));
+    if (c.box.empty()) {
+      EXPECT_TRUE(f.boxes.calls().empty());
+      EXPECT_TRUE(f.spoke("Disconnected."));
+    } else {
+      ASSERT_EQ(f.boxes.calls().size(), 1u);
+      EXPECT_EQ(f.boxes.calls()[0].message, c.box);
+    }
+  }
+}
+
+TEST(MainWindow, ServerStatusIsLoggedAndSpokenOnce) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  w.on_buffer_mute_toggle();  // "all" muted: the status is still heard
+  f.speaker->clear();
+  f.peer->send({{"type", "server_status"}, {"message", "Restart soon."}, {"resume_at", "12:00"}});
+  ASSERT_TRUE(pump_until([&] { return !f.speaker->texts().empty(); }));
+  EXPECT_EQ(f.speaker->texts(), (std::vector<std::string>{"Restart soon. Expected availability: 12:00."}));
+  EXPECT_EQ(w.buffer_system().items("activity").back()->text, "Restart soon. Expected availability: 12:00.");
+}
+
+TEST(MainWindow, HostilePacketsNeverCrashTheWindow) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  std::string deep;
+  // Deep but within what the connection accepts (deeper ends the run as a bad message).
+  for (int i = 0; i < 400; ++i) deep += "[";
+  for (int i = 0; i < 400; ++i) deep += "]";
+  const std::string huge(2 * 1024 * 1024, 'x');
+  const std::vector<std::string> texts = {
+      R"({"type": "menu", "items": 5})",
+      R"({"type": "menu", "items": [1, null, {"text": 3, "id": [], "sound": {}}], "position": "x", "grid_width": -9})",
+      R"({"type": "speak", "text": {"a": 1}, "buffer": 3, "muted": "yes"})",
+      R"({"type": "play_sound", "name": 7, "volume": "loud", "pan": null, "pitch": []})",
+      R"({"type": "play_music", "name": "../../etc/passwd"})",
+      R"({"type": "add_playlist", "tracks": "a", "repeats": 1e300})",
+      R"({"type": "get_playlist_duration", "request_id": {"x": 1}})",
+      R"({"type": "request_input", "prompt": 5, "multiline": "no"})",
+      R"({"type": "chat", "convo": 1, "sender": [], "message": null})",
+      R"({"type": "update_options_lists", "games": {"a": 1}, "languages": 7})",
+      R"({"type": "table_create", "host": 1, "game": {}})",
+      R"({"type": "game_list", "games": [1, "x", {"id": {}}]})",
+      R"({"type": "server_status", "message": 1, "resume_at": {}})",
+      R"([1, 2, 3])",
+      R"("just text")",
+      R"({"type": 42})",
+      R"({"no_type": true})",
+      "{\"type\": \"speak\", \"text\": \"" + huge + "\", \"muted\": true}",
+      "{\"type\": \"menu\", \"items\": " + deep + "}",
+  };
+  for (const auto& t : texts) f.peer->send_text(t);
+  f.peer->send({{"type", "speak"}, {"text", "still here"}});
+  ASSERT_TRUE(pump_until([&] { return f.history().find("still here") != std::string::npos; }));
+  EXPECT_TRUE(w.connected);
+  EXPECT_FALSE(f.window_gone());
+}
+
+}  // namespace
+}  // namespace tarvoss
