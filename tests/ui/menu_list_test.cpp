@@ -15,6 +15,10 @@
 #include "ui/enhance_wx/accessible.h"
 #include "ui/wx_test_support.h"
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace tarvoss {
 namespace {
 
@@ -295,27 +299,64 @@ TEST_F(MenuListTest, EnterActivatesOnlyWithoutModifiers) {
   EXPECT_EQ(player.calls, Calls{"enter"});
 }
 
+TEST_F(MenuListTest, ClickSelectsWithSound) {
+  make({"One", "Two"});
+  list->set_item_sound(1, "two.ogg");
+  select_silently(0);
+  int second_y = 8;
+  while (list->HitTest(wxPoint(40, second_y)) == 0) ++second_y;
+  const wxPoint second_row(40, second_y + 2);
+  ASSERT_EQ(list->HitTest(second_row), 1);
+  {
+    wxUIActionSimulator sim;
+    sim.MouseMove(list->ClientToScreen(second_row));
+    sim.MouseClick();
+  }
+  ASSERT_TRUE(test::pump_until([&] { return list->GetSelection() == 1; }));
+  test::pump_events();
+  EXPECT_EQ(player.calls, Calls{"sound:two.ogg"});
+  EXPECT_EQ(frame->activations, 0);
+}
+
 TEST_F(MenuListTest, DoubleClickActivatesOnce) {
   make({"One", "Two"});
   select_silently(0);
-  const wxPoint inside(40, 8);
-  ASSERT_EQ(list->HitTest(inside), 0);
-  wxUIActionSimulator sim;
-  sim.MouseMove(list->ClientToScreen(inside));
-  sim.MouseDblClick();
-  ASSERT_TRUE(test::pump_until([&] { return frame->activations > 0; }));
+  const wxPoint first_row(40, 8);
+  ASSERT_EQ(list->HitTest(first_row), 0);
+#ifdef __WXGTK__
+  // A slow (sanitizer) build can take longer between the two clicks than
+  // the default double-click time.
+  GtkSettings* settings = gtk_settings_get_default();
+  int double_click_ms = 0;
+  g_object_get(settings, "gtk-double-click-time", &double_click_ms, nullptr);
+  g_object_set(settings, "gtk-double-click-time", 5000, nullptr);
+#endif
+  {
+    wxUIActionSimulator sim;
+    sim.MouseMove(list->ClientToScreen(first_row));
+    sim.MouseDblClick();
+  }
+  EXPECT_TRUE(test::pump_until([&] { return frame->activations > 0; }));
   test::pump_events();
+#ifdef __WXGTK__
+  g_object_set(settings, "gtk-double-click-time", double_click_ms, nullptr);
+#endif
   EXPECT_EQ(frame->activations, 1);
   EXPECT_EQ(player.calls, Calls{"enter"});
 }
 
 TEST_F(MenuListTest, TabLeavesTheListBothWays) {
   make({"One", "Two"});
-  wxUIActionSimulator sim;
-  sim.Char(WXK_TAB);
+  {
+    wxUIActionSimulator sim;
+    sim.Char(WXK_TAB);
+  }
   ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == after; }));
   test::focus_window(list);
-  sim.Char(WXK_TAB, wxMOD_SHIFT);
+  {
+    wxUIActionSimulator sim;
+    sim.Char(WXK_TAB, wxMOD_SHIFT);
+  }
   ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == before; }));
 }
 

@@ -16,6 +16,10 @@ class TestApp : public wxApp {
 
 wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
+// Fontconfig keeps its caches until exit on purpose; LeakSanitizer would
+// fail every test that shows a window.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // gtest_discover_tests lists tests without a display; don't start wx then.

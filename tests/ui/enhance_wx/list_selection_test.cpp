@@ -134,10 +134,11 @@ TEST_F(ManagedListTest, FocusSelectsTheFirstRowOnlyWhenNothingIsSelected) {
   EXPECT_EQ(box->GetSelection(), 0);
   box->SetSelection(wxNOT_FOUND);
   test::focus_window(box);
-  EXPECT_EQ(box->GetSelection(), 0);
+  EXPECT_TRUE(test::pump_until([&] { return box->GetSelection() == 0; }));
   box->SetSelection(2);
   test::focus_window(other);
   test::focus_window(box);
+  test::pump_events();
   EXPECT_EQ(box->GetSelection(), 2);
 }
 

@@ -104,7 +104,8 @@ TYPED_TEST(ManagedTreeTest, FocusSelectsTheFirstTopLevelNodeOnlyWithoutSelection
   EXPECT_EQ(ui::get_accessible_name(this->tree), "Servers and accounts");
   test::focus_window(this->other);
   test::focus_window(this->tree);
-  EXPECT_EQ(this->tree->GetSelection(), this->s1);
+  // wxGTK may deliver the focus event a little after the focus moved.
+  EXPECT_TRUE(test::pump_until([&] { return this->tree->GetSelection() == this->s1; }));
   ASSERT_FALSE(this->selection_events.empty());
   EXPECT_EQ(this->selection_events.back(), this->s1);
 
@@ -116,6 +117,7 @@ TYPED_TEST(ManagedTreeTest, FocusSelectsTheFirstTopLevelNodeOnlyWithoutSelection
   this->tree->SelectItem(this->a2);
   test::focus_window(this->other);
   test::focus_window(this->tree);
+  test::pump_events();
   EXPECT_EQ(this->tree->GetSelection(), this->a2);
 }
 
