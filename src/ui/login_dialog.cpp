@@ -1,0 +1,475 @@
+#include "ui/login_dialog.h"
+
+#include <set>
+#include <type_traits>
+#include <utility>
+
+#include <wx/button.h>
+#include <wx/control.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "core/common/json.h"
+#include "core/common/packet_fields.h"
+#include "core/config/config_manager.h"
+#include "ui/enhance_wx/accessible.h"
+#include "ui/enhance_wx/tree_selection.h"
+#include "ui/message_box.h"
+
+namespace tarvoss::ui {
+namespace {
+
+const char* const kServerKind = "server";
+const char* const kAccountKind = "account";
+const char* const kNewAccountsNote = "By default, a server will accept new created accounts by users.";
+
+wxString from_utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+ManagedTreeCtrl* as_tree(wxWindow* window) { return static_cast<ManagedTreeCtrl*>(window); }
+
+class NodeData : public wxTreeItemData {
+ public:
+  explicit NodeData(TreeNodeInfo info) : info(std::move(info)) {}
+  TreeNodeInfo info;
+};
+
+TreeNodeInfo node_info(const ManagedTreeCtrl& tree, const wxTreeItemId& item) {
+  if (!item.IsOk()) return {};
+  const auto* data = dynamic_cast<const NodeData*>(tree.GetItemData(item));
+  return data ? data->info : TreeNodeInfo{};
+}
+
+// The text of a record's field; `fallback` when the record has no such key.
+wxString node_text(const json& record, const char* key, const char* fallback) {
+  return fields::has(record, key) ? from_utf8(fields::get_string(record, key)) : wxString(fallback);
+}
+
+std::vector<wxTreeItemId> children_of(const ManagedTreeCtrl& tree, const wxTreeItemId& parent) {
+  std::vector<wxTreeItemId> children;
+  if (!parent.IsOk()) return children;
+  wxTreeItemIdValue cookie = nullptr;
+  for (wxTreeItemId child = tree.GetFirstChild(parent, cookie); child.IsOk();
+       child = tree.GetNextChild(parent, cookie)) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+// wxGTK's data view scrolls to the last selected row on the next idle; were
+// the rows cleared before that idle, it would touch a freed row. Doing the
+// pending scroll now, while the row still exists, leaves nothing behind.
+void forget_deferred_scroll([[maybe_unused]] ManagedTreeCtrl& tree) {
+#ifdef __WXGTK__
+  if constexpr (std::is_base_of_v<wxDataViewCtrl, ManagedTreeCtrl>) tree.wxDataViewCtrl::OnInternalIdle();
+#endif
+}
+
+wxButton* make_button(wxWindow* parent, wxSizer* row, wxWindowID id, const wxString& label) {
+  if (!row->IsEmpty()) row->AddSpacer(5);
+  auto* button = new wxButton(parent, id, label);
+  set_accessible_name(button, wxControl::RemoveMnemonics(label));
+  row->Add(button);
+  return button;
+}
+
+}  // namespace
+
+LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store)
+    : wxDialog(parent, wxID_ANY, "Tarvoss Login", wxDefaultPosition, wxSize(500, 450),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      store_(store ? std::move(store) : std::make_shared<config::ConfigManager>()),
+      run_modal_(show_modal) {
+  credentials_.username = "";
+  credentials_.password = "";
+  credentials_.config_manager = store_;
+
+  auto* panel = new wxPanel(this);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+
+  auto* heading = new wxStaticText(panel, wxID_ANY, "Tarvoss 11.", wxDefaultPosition, wxDefaultSize,
+                                   wxALIGN_CENTRE_HORIZONTAL);
+  wxFont font = heading->GetFont();
+  font.SetPointSize(font.GetPointSize() + 4);
+  heading->SetFont(font.Bold());
+  column->Add(heading, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
+
+  column->Add(new wxStaticText(panel, wxID_ANY, "&Servers and Accounts:"), 0, wxLEFT | wxTOP, 10);
+  auto* tree = new ManagedTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                   wxTR_HAS_BUTTONS | wxTR_SINGLE | wxTR_HIDE_ROOT, FocusAfterDelete::PREVIOUS,
+                                   "Servers and accounts");
+  tree->SetName("Servers and accounts");
+  tree_ = tree;
+  column->Add(tree, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+
+  auto* add_row = new wxBoxSizer(wxHORIZONTAL);
+  add_server_button_ = make_button(panel, add_row, wxID_ANY, "Add &Server");
+  add_account_button_ = make_button(panel, add_row, wxID_ANY, "Add Acco&unt");
+  column->Add(add_row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+
+  auto* edit_row = new wxBoxSizer(wxHORIZONTAL);
+  edit_button_ = make_button(panel, edit_row, wxID_ANY, "&Edit");
+  delete_button_ = make_button(panel, edit_row, wxID_ANY, "&Delete");
+  advanced_button_ = make_button(panel, edit_row, wxID_ANY, "Ad&vanced");
+  column->Add(edit_row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+
+  auto* login_row = new wxBoxSizer(wxHORIZONTAL);
+  login_button_ = make_button(panel, login_row, wxID_OK, "&Login");
+  cancel_button_ = make_button(panel, login_row, wxID_CANCEL, "&Cancel");
+  column->Add(login_row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
+  panel->SetSizer(column);
+  login_button_->SetDefault();
+  SetEscapeId(wxID_CANCEL);
+
+  tree->Bind(wxEVT_TREE_SEL_CHANGED, &LoginDialog::on_selection_changed, this);
+  tree->Bind(wxEVT_TREE_ITEM_ACTIVATED, &LoginDialog::on_item_activated, this);
+  add_server_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { add_server(); });
+  add_account_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { add_account(); });
+  edit_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { edit_selected(); });
+  delete_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { delete_selected(); });
+  advanced_button_->Bind(wxEVT_BUTTON, &LoginDialog::on_advanced, this);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_login(); }, wxID_OK);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { end_dialog(*this, wxID_CANCEL); }, wxID_CANCEL);
+  Bind(wxEVT_MENU, &LoginDialog::on_menu, this, kImportProfilesId, kDefaultOptionsProfileId);
+
+  const std::optional<std::string> last_server = store_->get_last_server_id();
+  const std::optional<std::string> last_account =
+      last_server ? store_->get_last_account_id(*last_server) : std::nullopt;
+  populate_tree(last_server, last_account);
+
+  CentreOnScreen();
+  if (selected_node().kind) {
+    focus_tree();
+  } else {
+    add_server_button_->SetFocus();
+  }
+}
+
+LoginDialog::~LoginDialog() {
+  // The tree reports selection changes while it is torn down.
+  rebuilding_ = true;
+}
+
+wxWindow* LoginDialog::tree_window() const { return tree_; }
+
+void LoginDialog::focus_tree() { tree_->SetFocus(); }
+
+TreeNodeInfo LoginDialog::selected_node() const {
+  const ManagedTreeCtrl& tree = *as_tree(tree_);
+  return node_info(tree, tree.GetSelection());
+}
+
+wxTreeItemId LoginDialog::find_server_node(const std::string& server_id) const {
+  const ManagedTreeCtrl& tree = *as_tree(tree_);
+  for (const wxTreeItemId& node : children_of(tree, tree.GetRootItem())) {
+    if (node_info(tree, node).server_id == server_id) return node;
+  }
+  return {};
+}
+
+wxString LoginDialog::server_node_text(const wxTreeItemId& node) const {
+  return node.IsOk() ? as_tree(tree_)->GetItemText(node) : wxString();
+}
+
+bool LoginDialog::select_node(const std::string& server_id, const std::optional<std::string>& account_id) {
+  ManagedTreeCtrl& tree = *as_tree(tree_);
+  const wxTreeItemId server = find_server_node(server_id);
+  if (!server.IsOk()) return false;
+  if (!account_id) {
+    tree.SelectItem(server);
+    return true;
+  }
+  for (const wxTreeItemId& node : children_of(tree, server)) {
+    if (node_info(tree, node).account_id == account_id) {
+      tree.Expand(server);
+      tree.SelectItem(node);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<wxString> LoginDialog::server_texts() const {
+  const ManagedTreeCtrl& tree = *as_tree(tree_);
+  std::vector<wxString> texts;
+  for (const wxTreeItemId& node : children_of(tree, tree.GetRootItem())) texts.push_back(tree.GetItemText(node));
+  return texts;
+}
+
+std::vector<wxString> LoginDialog::account_texts(const std::string& server_id) const {
+  const ManagedTreeCtrl& tree = *as_tree(tree_);
+  std::vector<wxString> texts;
+  for (const wxTreeItemId& node : children_of(tree, find_server_node(server_id))) {
+    texts.push_back(tree.GetItemText(node));
+  }
+  return texts;
+}
+
+bool LoginDialog::is_server_expanded(const std::string& server_id) const {
+  return as_tree(tree_)->IsExpanded(find_server_node(server_id));
+}
+
+void LoginDialog::populate_tree(const std::optional<std::string>& server_id,
+                                const std::optional<std::string>& account_id) {
+  ManagedTreeCtrl& tree = *as_tree(tree_);
+  struct RebuildFlag {
+    bool& flag;
+    explicit RebuildFlag(bool& f) : flag(f) { flag = true; }
+    ~RebuildFlag() { flag = false; }
+  };
+  {
+    RebuildFlag rebuilding(rebuilding_);
+    std::set<std::string> expanded;
+    for (const wxTreeItemId& node : children_of(tree, tree.GetRootItem())) {
+      const TreeNodeInfo info = node_info(tree, node);
+      if (info.server_id && tree.IsExpanded(node)) expanded.insert(*info.server_id);
+    }
+    forget_deferred_scroll(tree);
+    tree.DeleteAllItems();
+    const wxTreeItemId root = tree.AddRoot(wxString());
+
+    wxTreeItemId target;
+    {
+      // The connection thread may pin a certificate while we walk the records.
+      auto guard = store_->lock();
+      for (const auto& [sid, server] : store_->get_all_servers().items()) {
+        if (!server.is_object()) continue;
+        const wxTreeItemId server_node = tree.AppendItem(root, node_text(server, "name", "Unknown Server"));
+        tree.SetItemData(server_node, new NodeData({kServerKind, sid, std::nullopt}));
+        wxTreeItemId first_account;
+        for (const auto& [aid, account] : fields::get_object(server, "accounts").items()) {
+          if (!account.is_object()) continue;
+          const wxTreeItemId node = tree.AppendItem(server_node, node_text(account, "username", "Unknown"));
+          tree.SetItemData(node, new NodeData({kAccountKind, sid, aid}));
+          if (!first_account.IsOk()) first_account = node;
+          if (server_id == sid && account_id == aid) target = node;
+        }
+        const bool asked_for = server_id == sid;
+        if ((asked_for || expanded.count(sid) > 0) && first_account.IsOk()) tree.Expand(server_node);
+        if (asked_for && !target.IsOk()) target = first_account.IsOk() ? first_account : server_node;
+      }
+    }
+    if (!target.IsOk()) {
+      wxTreeItemIdValue cookie = nullptr;
+      const wxTreeItemId first_server = tree.GetFirstChild(root, cookie);
+      if (first_server.IsOk()) {
+        const std::vector<wxTreeItemId> accounts = children_of(tree, first_server);
+        if (!accounts.empty()) {
+          tree.Expand(first_server);
+          target = accounts.front();
+        } else {
+          target = first_server;
+        }
+      }
+    }
+    if (target.IsOk()) tree.SelectItem(target);
+  }
+  update_button_states();
+}
+
+void LoginDialog::set_label(wxButton* button, const wxString& label) {
+  // A label set again is announced again by the screen reader.
+  if (button->GetLabel() == label) return;
+  button->SetLabel(label);
+  set_accessible_name(button, wxControl::RemoveMnemonics(label));
+  ++label_changes_;
+}
+
+void LoginDialog::update_button_states() {
+  const ManagedTreeCtrl& tree = *as_tree(tree_);
+  const wxTreeItemId selected = tree.GetSelection();
+  const TreeNodeInfo info = node_info(tree, selected);
+  const bool is_server = info.kind == kServerKind;
+  const bool is_account = info.kind == kAccountKind;
+  if (is_server || is_account) {
+    const wxTreeItemId server_node = is_server ? selected : tree.GetItemParent(selected);
+    // A name is text, not a mnemonic: "R&D" must not steal a key.
+    const wxString server_name = wxControl::EscapeMnemonics(server_node_text(server_node));
+    set_label(edit_button_, is_server ? "&Edit Server" : "&Edit Account");
+    set_label(delete_button_, is_server ? "&Delete Server" : "&Delete Account");
+    set_label(add_account_button_, "Add Acco&unt to " + server_name);
+  } else {
+    set_label(edit_button_, "&Edit");
+    set_label(delete_button_, "&Delete");
+    set_label(add_account_button_, "Add Acco&unt");
+  }
+  const bool any = is_server || is_account;
+  edit_button_->Enable(any);
+  delete_button_->Enable(any);
+  add_account_button_->Enable(any);
+  login_button_->Enable(is_account);
+}
+
+void LoginDialog::on_selection_changed(wxTreeEvent& event) {
+  event.Skip();
+  if (!rebuilding_) update_button_states();
+}
+
+void LoginDialog::on_item_activated(wxTreeEvent& event) {
+  ManagedTreeCtrl& tree = *as_tree(tree_);
+  const wxTreeItemId item = event.GetItem();
+  if (!item.IsOk()) return;
+  if (tree.GetSelection() != item) tree.SelectItem(item);
+  activate_selected();
+}
+
+void LoginDialog::activate_selected() {
+  ManagedTreeCtrl& tree = *as_tree(tree_);
+  const wxTreeItemId item = tree.GetSelection();
+  if (!item.IsOk()) return;
+  if (node_info(tree, item).kind == kAccountKind) {
+    on_login();
+  } else if (tree.IsExpanded(item)) {
+    tree.Collapse(item);
+  } else {
+    tree.Expand(item);
+  }
+}
+
+void LoginDialog::add_server() {
+  std::optional<std::string> added;
+  {
+    ServerEditorDialog editor(this, store_, std::nullopt);
+    if (run_modal_(editor) == wxID_OK && editor.get_server_id()) {
+      added = editor.get_server_id();
+      populate_tree(added);
+    }
+  }
+  if (added && show_message_box(
+                   this, wxString("Server added. Would you like to add an account for it now?\n") + kNewAccountsNote,
+                   "Add Account?", wxYES_NO | wxICON_QUESTION) == wxYES) {
+    add_account();
+    return;
+  }
+  focus_tree();
+}
+
+void LoginDialog::add_account() {
+  const TreeNodeInfo info = selected_node();
+  if (!info.server_id) {
+    show_message_box(this, "Please select a server first.", "No Server Selected", wxOK | wxICON_WARNING);
+    return;
+  }
+  std::optional<std::string> added;
+  {
+    AccountEditorDialog editor(this, store_, *info.server_id, std::nullopt,
+                               server_node_text(find_server_node(*info.server_id)));
+    if (run_modal_(editor) == wxID_OK && editor.get_account_id()) {
+      added = editor.get_account_id();
+      populate_tree(info.server_id, added);
+    }
+  }
+  if (added && show_message_box(
+                   this, wxString("Account added. Would you like to log in with this account now?\n") + kNewAccountsNote,
+                   "Log In Now?", wxYES_NO | wxICON_QUESTION) == wxYES) {
+    on_login();
+    return;
+  }
+  focus_tree();
+}
+
+void LoginDialog::edit_selected() {
+  const TreeNodeInfo info = selected_node();
+  if (info.kind == kServerKind && info.server_id) {
+    ServerEditorDialog editor(this, store_, info.server_id);
+    if (run_modal_(editor) == wxID_OK) populate_tree(info.server_id);
+  } else if (info.kind == kAccountKind && info.server_id && info.account_id) {
+    AccountEditorDialog editor(this, store_, *info.server_id, info.account_id,
+                               server_node_text(find_server_node(*info.server_id)));
+    if (run_modal_(editor) == wxID_OK) populate_tree(info.server_id, info.account_id);
+  }
+  focus_tree();
+}
+
+void LoginDialog::delete_selected() {
+  const ManagedTreeCtrl& tree = *as_tree(tree_);
+  const wxTreeItemId selected = tree.GetSelection();
+  const TreeNodeInfo info = node_info(tree, selected);
+  const long style = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
+  if (info.kind == kServerKind && info.server_id) {
+    const wxString question = "Delete server '" + tree.GetItemText(selected) + "' and all its accounts?";
+    if (show_message_box(this, question, "Confirm Delete", style) == wxYES) {
+      store_->delete_server(*info.server_id);
+      populate_tree();
+    }
+  } else if (info.kind == kAccountKind && info.server_id && info.account_id) {
+    const wxString question = "Delete account '" + tree.GetItemText(selected) + "' from " +
+                              server_node_text(tree.GetItemParent(selected)) + "?";
+    if (show_message_box(this, question, "Confirm Delete", style) == wxYES) {
+      store_->delete_account(*info.server_id, *info.account_id);
+      populate_tree(info.server_id);
+    }
+  }
+  focus_tree();
+}
+
+void LoginDialog::on_advanced(wxCommandEvent&) {
+  wxMenu menu;
+  menu.Append(kImportProfilesId, "&Import Server Profiles");
+  menu.Append(kExportProfilesId, "E&xport Server Profiles");
+  menu.Append(kDefaultOptionsProfileId, "Default &Options Profile");
+  // Under the button: the same place whether it was clicked or pressed with
+  // the keyboard, when the pointer may be anywhere. Menu events go up to us.
+  advanced_button_->PopupMenu(&menu, 0, advanced_button_->GetSize().y);
+}
+
+void LoginDialog::on_menu(wxCommandEvent& event) {
+  const long info = wxOK | wxICON_INFORMATION;
+  switch (event.GetId()) {
+    case kImportProfilesId:
+      show_message_box(this, "Not implemented yet.", "Import Server Profiles", info);
+      break;
+    case kExportProfilesId:
+      if (store_->get_all_servers().empty()) {
+        show_message_box(this, "No servers to export.", "Export", info);
+      } else {
+        show_message_box(this, "Not implemented yet.", "Export Server Profiles", info);
+      }
+      break;
+    case kDefaultOptionsProfileId:
+      show_message_box(this, "Not implemented yet.", "Default Options Profile", info);
+      break;
+    default:
+      event.Skip();
+  }
+}
+
+void LoginDialog::on_login() {
+  const TreeNodeInfo info = selected_node();
+  if (info.kind != kAccountKind || !info.server_id || !info.account_id) {
+    show_message_box(this, "Please select an account.", "Error", wxOK | wxICON_ERROR);
+    focus_tree();
+    return;
+  }
+  if (!fill_credentials(info)) {
+    show_message_box(this, "Account not found.", "Error", wxOK | wxICON_ERROR);
+    return;
+  }
+  store_->set_last_account(*info.server_id, *info.account_id);
+  end_dialog(*this, wxID_OK);
+}
+
+bool LoginDialog::fill_credentials(const TreeNodeInfo& info) {
+  // Held only while reading: the connection thread may use the store too.
+  auto guard = store_->lock();
+  const json* account = store_->get_account_by_id(*info.server_id, *info.account_id);
+  if (!account) return false;
+  credentials_.server_id = info.server_id;
+  credentials_.account_id = info.account_id;
+  credentials_.username = fields::get_string(*account, "username");
+  credentials_.password = fields::get_string(*account, "password");
+  credentials_.refresh_token = fields::get_string(*account, "refresh_token");
+  credentials_.refresh_expires_at = fields::get_optional_number(*account, "refresh_expires_at");
+  credentials_.server_url = store_->get_server_url(*info.server_id);
+  return true;
+}
+
+std::optional<Credentials> run_login_dialog(wxWindow* parent) {
+  LoginDialog dialog(parent);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  return dialog.get_credentials();
+}
+
+}  // namespace tarvoss::ui
