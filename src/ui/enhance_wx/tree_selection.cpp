@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
+#include <algorithm>
+
 namespace tarvoss::ui {
 
 DataViewTreeCompat::DataViewTreeCompat(wxWindow* parent, wxWindowID id, const wxPoint& pos,
@@ -212,8 +218,10 @@ void DataViewTreeCompat::SelectItem(const wxTreeItemId& item, bool select) {
   selecting_ = true;
   Select(view);
   // The screen reader and the arrow keys follow the cursor, not the
-  // selection, so move it along.
+  // selection, so move it along. wxGTK's SetCurrentItem leaves the cursor
+  // where it was once a row had it, so set it on the GTK view directly.
   SetCurrentItem(view);
+  move_gtk_cursor(item);
   selecting_ = false;
   wxDataViewTreeCtrl::EnsureVisible(view);
   if (GetSelection() != before) {
@@ -224,6 +232,33 @@ void DataViewTreeCompat::SelectItem(const wxTreeItemId& item, bool select) {
     changed.SetOldItem(before);
     ProcessWindowEvent(changed);
   }
+}
+
+void DataViewTreeCompat::move_gtk_cursor(const wxTreeItemId& item) {
+#ifdef __WXGTK__
+  // Our records mirror the GTK rows, so the row's path is its index under
+  // each ancestor, from the top down.
+  std::vector<int> indices;
+  for (void* key = item.GetID(); key && key != root_key();) {
+    const Entry* entry = find(wxTreeItemId(key));
+    if (!entry) return;
+    void* parent = entry->parent ? entry->parent : root_key();
+    const Entry* up = find(wxTreeItemId(parent));
+    if (!up) return;
+    auto at = std::find(up->children.begin(), up->children.end(), key);
+    if (at == up->children.end()) return;
+    indices.insert(indices.begin(), static_cast<int>(at - up->children.begin()));
+    key = parent;
+  }
+  GtkWidget* view = GtkGetTreeView();
+  if (!view || indices.empty()) return;
+  GtkTreePath* path = gtk_tree_path_new_from_indicesv(indices.data(), indices.size());
+  if (indices.size() > 1) gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view), path);
+  gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+  gtk_tree_path_free(path);
+#else
+  (void)item;
+#endif
 }
 
 void DataViewTreeCompat::Expand(const wxTreeItemId& item) {

@@ -161,6 +161,7 @@ class DataViewTreeCompat : public wxDataViewTreeCtrl {
   const Entry* find(const wxTreeItemId& item) const;
   Entry* find(const wxTreeItemId& item);
   wxDataViewItem to_view(const wxTreeItemId& item) const;
+  void move_gtk_cursor(const wxTreeItemId& item);
   wxTreeItemId to_tree(const wxDataViewItem& item) const;
   wxTreeItemId sibling(const wxTreeItemId& item, int offset) const;
   void forget(void* key);
