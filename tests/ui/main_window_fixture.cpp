@@ -1,10 +1,39 @@
 #include "ui/main_window_fixture.h"
 
+#include <gtest/gtest.h>
+#include <wx/eventfilter.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
+#include "core/net/network_manager.h"
 #include "support/sound_files.h"
 
 namespace tarvoss::test {
+
+bool RecordingSounds::play_sound(const std::string& name, double volume, double pan, double pitch) {
+  note(name, volume);
+  return SoundManager::play_sound(name, volume, pan, pitch);
+}
+void RecordingSounds::play_menuclick() {
+  note("menuclick", 0.5);
+  SoundManager::play_menuclick();
+}
+void RecordingSounds::play_menuenter() {
+  note("menuenter", 0.5);
+  SoundManager::play_menuenter();
+}
+void RecordingSounds::note(const std::string& name, double volume) {
+  std::lock_guard lock(mutex_);
+  played_.push_back({name, volume});
+}
+std::vector<RecordingSounds::Played> RecordingSounds::played() const {
+  std::lock_guard lock(mutex_);
+  return played_;
+}
+void RecordingSounds::clear() {
+  std::lock_guard lock(mutex_);
+  played_.clear();
+}
 
 MainWindowFixture::MainWindowFixture() : MainWindowFixture(Setup{}) {}
 
@@ -12,13 +41,14 @@ MainWindowFixture::MainWindowFixture(Setup setup) : setup_(std::move(setup)) {
   peer = std::make_unique<WsTestPeer>(setup_.peer);
   std::filesystem::create_directories(dir / "sounds");
   for (const char* name : {"open.ogg", "connectloop.ogg", "welcome.ogg", "menuclick.ogg", "menuenter.ogg",
-                           "notify.ogg", "pingstart.ogg", "pingstop.ogg", "chat.ogg", "chatlocal.ogg", "row.ogg"}) {
+                           "notify.ogg", "pingstart.ogg", "pingstop.ogg", "chat.ogg", "chatlocal.ogg", "row.ogg",
+                           "typing1.ogg", "typing2.ogg", "typing3.ogg", "typing4.ogg"}) {
     ToneSpec tone;
     tone.seconds = std::string(name) == "connectloop.ogg" ? 2.0 : 0.05;
     write_tone(dir / ("sounds/" + std::string(name)), tone);
   }
   mixer = audio::Mixer::create(48000);
-  sounds = std::make_shared<audio::SoundManager>(mixer, dir / "sounds");
+  sounds = std::make_shared<RecordingSounds>(mixer, dir / "sounds");
   if (setup_.with_store) {
     store = std::make_shared<config::ConfigManager>(dir / "settings", std::make_shared<config::MemoryCredentialStore>());
     server_id = store->add_server("Test", "127.0.0.1", peer->port());
@@ -109,6 +139,60 @@ std::vector<json> MainWindowFixture::packets(const std::string& type) const {
     if (p.is_object() && p.value("type", "") == type) out.push_back(p);
   }
   return out;
+}
+
+std::vector<json> MainWindowFixture::sent_during(const std::function<void()>& action) {
+  const std::size_t before = peer->packets().size();
+  action();
+  const json marker = {{"type", "test_marker"}, {"n", ++markers_}};
+  window_->network().send_packet(marker);
+  std::vector<json> sent;
+  pump_until([&] {
+    const auto all = peer->packets();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i] == marker) {
+        sent.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      }
+    }
+    return false;
+  });
+  return sent;
+}
+
+void MainWindowFixture::sync() {
+  const std::string text = "sync " + std::to_string(++markers_);
+  peer->send({{"type", "speak"}, {"text", text}, {"muted", true}});
+  pump_until([&] { return history().find(text) != std::string::npos; });
+}
+
+namespace {
+// Counts the releases of one key, whichever window gets them.
+class KeyUpCounter : public wxEventFilter {
+ public:
+  explicit KeyUpCounter(int code) : code_(code) { wxEvtHandler::AddFilter(this); }
+  ~KeyUpCounter() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(event).GetKeyCode() == code_) ++count;
+    return Event_Skip;
+  }
+  int count = 0;
+
+ private:
+  int code_;
+};
+}  // namespace
+
+void MainWindowFixture::press(int key, int modifiers) {
+  KeyUpCounter released((key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key);
+  {
+    // The simulator's X connection is flushed when it goes away.
+    wxUIActionSimulator sim;
+    sim.Char(key, modifiers);
+  }
+  EXPECT_TRUE(pump_until([&] { return released.count > 0; }, std::chrono::seconds(5)))
+      << "key " << key << " was never released in a window";
+  pump_events();
 }
 
 }  // namespace tarvoss::test
