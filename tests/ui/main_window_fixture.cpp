@@ -167,24 +167,27 @@ void MainWindowFixture::sync() {
 }
 
 namespace {
-// Counts the releases of one key, whichever window gets them.
+// Counts releases of keys other than modifiers, whichever window gets them.
+// (The code of a shifted punctuation key may differ from the one pressed.)
 class KeyUpCounter : public wxEventFilter {
  public:
-  explicit KeyUpCounter(int code) : code_(code) { wxEvtHandler::AddFilter(this); }
+  KeyUpCounter() { wxEvtHandler::AddFilter(this); }
   ~KeyUpCounter() override { wxEvtHandler::RemoveFilter(this); }
   int FilterEvent(wxEvent& event) override {
-    if (event.GetEventType() == wxEVT_KEY_UP && static_cast<wxKeyEvent&>(event).GetKeyCode() == code_) ++count;
+    if (event.GetEventType() == wxEVT_KEY_UP) {
+      switch (static_cast<wxKeyEvent&>(event).GetKeyCode()) {
+        case WXK_SHIFT: case WXK_CONTROL: case WXK_ALT: case WXK_WINDOWS_LEFT: case WXK_WINDOWS_RIGHT: break;
+        default: ++count;
+      }
+    }
     return Event_Skip;
   }
   int count = 0;
-
- private:
-  int code_;
 };
 }  // namespace
 
 void MainWindowFixture::press(int key, int modifiers) {
-  KeyUpCounter released((key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key);
+  KeyUpCounter released;
   {
     // The simulator's X connection is flushed when it goes away.
     wxUIActionSimulator sim;

@@ -164,5 +164,43 @@ TEST_F(MainWindowKeys, BufferKeysOnlyInTheMenuList) {
   EXPECT_EQ(buffers.get_current_buffer_name(), first);
 }
 
+TEST_F(MainWindowKeys, BufferShortcutTable) {
+  show(menu_packet("lobby", 3));
+  for (const char* text : {"one", "two", "three"}) w->add_history(text, "chats", false);
+  auto& buffers = w->buffer_system();
+  const std::size_t last = buffers.buffer_order().size() - 1;
+  struct Case {
+    int key;
+    int modifiers;
+    std::string spoken;  // the last thing said
+    std::size_t buffer;
+  };
+  // Review starts on the newest message of "all", which holds everything since connecting.
+  const std::string oldest = "Connecting to " + f.peer->url() + "...";
+  const std::vector<Case> cases = {
+      {']', wxMOD_SHIFT, "", last},
+      {'[', wxMOD_SHIFT, "", 0},
+      {',', wxMOD_NONE, "two", 0},
+      {',', wxMOD_SHIFT, oldest, 0},
+      {'.', wxMOD_NONE, "Connecting as alice...", 0},
+      {'.', wxMOD_SHIFT, "three", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.key)) + (c.modifiers ? " with Shift" : ""));
+    f.speaker->clear();
+    EXPECT_TRUE(f.sent_during([&] { f.press(c.key, c.modifiers); }).empty());
+    EXPECT_EQ(buffers.current_buffer_index(), c.buffer);
+    ASSERT_FALSE(f.speaker->texts().empty());
+    if (!c.spoken.empty()) {
+      EXPECT_EQ(f.speaker->texts().back(), c.spoken);
+    }
+  }
+  // F6 mutes table chat from anywhere, without a packet.
+  test::focus_window(w->chat_input());
+  f.speaker->clear();
+  EXPECT_TRUE(f.sent_during([&] { f.press(WXK_F6); }).empty());
+  EXPECT_FALSE(f.speaker->texts().empty());
+}
+
 }  // namespace
 }  // namespace tarvoss
