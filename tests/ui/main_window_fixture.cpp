@@ -2,6 +2,8 @@
 
 #include <wx/textctrl.h>
 
+#include "core/net/network_manager.h"
+
 #include "support/sound_files.h"
 
 namespace tarvoss::test {
@@ -110,5 +112,24 @@ std::vector<json> MainWindowFixture::packets(const std::string& type) const {
   }
   return out;
 }
+
+bool MainWindowFixture::sync_sent() {
+  const int n = ++syncs_;
+  window_->network().send_packet({{"type", "test_sync"}, {"n", n}});
+  return pump_until([&] {
+    for (const json& p : packets("test_sync")) {
+      if (p.value("n", 0) == n) return true;
+    }
+    return false;
+  });
+}
+
+bool MainWindowFixture::sync_received() {
+  const int n = ++syncs_;
+  peer->send({{"type", "open_server_options"}, {"options", {{"test_sync", n}}}});
+  return pump_until([&] { return window_ && window_->server_options.value("test_sync", 0) == n; });
+}
+
+json MainWindowFixture::profiles_file() const { return json::parse(read_file(store->profiles_path())); }
 
 }  // namespace tarvoss::test

@@ -44,6 +44,13 @@ class MainWindowFixture {
                                   std::chrono::milliseconds deadline = std::chrono::seconds(10));
   // Packets of `type` received so far.
   std::vector<json> packets(const std::string& type) const;
+  // Round trips that put the test after everything before them: sync_sent
+  // returns once the peer holds every packet the window sent so far,
+  // sync_received once the window has handled every packet the peer sent.
+  bool sync_sent();
+  bool sync_received();
+  // option_profiles.json as it is on disk.
+  json profiles_file() const;
   bool window_gone() const { return !window_; }
 
   TempDir dir;
@@ -60,6 +67,7 @@ class MainWindowFixture {
 
  private:
   Setup setup_;
+  int syncs_ = 0;
 };
 
 }  // namespace tarvoss::test
