@@ -165,13 +165,13 @@ void MainWindow::on_close(wxCloseEvent& event) {
   Destroy();
 }
 
-void MainWindow::modify_option_value(const std::string& key_path, const json& value, bool create_mode) {
+void MainWindow::modify_option_value(const config::KeyPath& key_path, const json& value, bool create_mode) {
   if (!config_manager_ || !server_id_) return;
   try {
     config_manager_->set_client_option(key_path, value, *server_id_, create_mode);
     config::set_item_in_dict(client_options, key_path, value, create_mode);
   } catch (const std::exception& e) {
-    logging::error(std::string("Failed to change option ") + key_path + ": " + e.what());
+    logging::error("Failed to change option " + key_path.text() + ": " + e.what());
   }
 }
 

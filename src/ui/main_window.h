@@ -10,6 +10,7 @@
 #include <wx/frame.h>
 
 #include "core/common/json.h"
+#include "core/config/option_paths.h"
 #include "core/net/network_client.h"
 #include "core/speech/speaker.h"
 #include "ui/credentials.h"
@@ -99,8 +100,9 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   ~MainWindow() override;
 
   // Option changes of the shell go through here: stored as the server's
-  // override and mirrored into client_options.
-  void modify_option_value(const std::string& key_path, const json& value, bool create_mode = true);
+  // override and mirrored into client_options. A text path is split at "/";
+  // names from the server go in as their own components.
+  void modify_option_value(const config::KeyPath& key_path, const json& value, bool create_mode = true);
 
   // History (one output path for text).
   void add_history(const std::string& text, const std::string& buffer_name = "misc",

@@ -172,6 +172,7 @@ void MainWindow::on_server_game_list(const json& packet) {
 
 void MainWindow::on_server_clear_ui(const json&) {
   menu_list_->Clear();
+  current_menu_item_ids.clear();
   current_menu_id.reset();
   current_menu_state.reset();
   if (current_mode == "edit") switch_to_list_mode();

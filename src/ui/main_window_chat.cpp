@@ -50,6 +50,17 @@ bool align_subscriptions(json& subscriptions, const std::vector<std::string>& la
   return true;
 }
 
+// The commands name a subscription as "social/language_subscriptions/" and the
+// language name. Names come from the server and may hold "/", so the name is
+// kept as one key rather than split into further layers.
+config::KeyPath command_key_path(const std::string& text) {
+  static constexpr std::string_view kSubscriptions = "social/language_subscriptions/";
+  if (text.starts_with(kSubscriptions)) {
+    return config::KeyPath{"social", "language_subscriptions", text.substr(kSubscriptions.size())};
+  }
+  return config::KeyPath(text);
+}
+
 }  // namespace
 
 // The slash-command processor talks to the window through this.
@@ -59,7 +70,7 @@ class MainWindow::SlashClient : public shell::SlashCommandClient {
   void send_packet(const json& packet) override { window_.network_->send_packet(packet); }
   void speak(const std::string& text) override { window_.speak(text); }
   void modify_option_value(const std::string& key_path, const json& value) override {
-    window_.modify_option_value(key_path, value);
+    window_.modify_option_value(command_key_path(key_path), value);
   }
   const json& client_options() const override { return window_.client_options; }
   const json& lang_codes() const override { return window_.lang_codes; }

@@ -140,7 +140,7 @@ void MainWindow::finish_edit(const std::string& text) {
 void MainWindow::play_typing_sound() {
   static std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<int> pick(1, 4);
-  sound_manager_->play("typing" + std::to_string(pick(generator)) + ".ogg", 0.5);
+  sound_manager_->play_sound("typing" + std::to_string(pick(generator)) + ".ogg", 0.5);
 }
 
 void MainWindow::on_edit_char(wxKeyEvent& event) {

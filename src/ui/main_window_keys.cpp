@@ -43,6 +43,12 @@ const Shortcut kBufferShortcuts[] = {
     {wxACCEL_SHIFT, ',', &MainWindow::on_oldest_message},
     {wxACCEL_SHIFT, '.', &MainWindow::on_newest_message},
     {wxACCEL_NORMAL, WXK_F4, &MainWindow::on_buffer_mute_toggle},
+    // wxGTK names a shifted key by the first key whose plain character is the
+    // shifted one. Keymaps with the extra key beside the left Shift (the
+    // 105-key layouts, and Xvfb's default) have a plain '<' and '>' there, so
+    // Shift+, and Shift+. arrive as Shift+'<' and Shift+'>'.
+    {wxACCEL_SHIFT, '<', &MainWindow::on_oldest_message},
+    {wxACCEL_SHIFT, '>', &MainWindow::on_newest_message},
 };
 }  // namespace
 

@@ -61,7 +61,7 @@ void MainWindow::on_server_menu(const json& packet) {
   auto play_selection_sound = [&] {
     const shell::SelectionSound sound = shell::selection_sound(menu);
     if (sound.kind == shell::SelectionSound::Kind::row_sound) {
-      sound_manager_->play(sound.name, 1.0);
+      sound_manager_->play_sound(sound.name, 1.0);
     } else if (sound.kind == shell::SelectionSound::Kind::menu_click) {
       sound_manager_->play_menuclick();
     }

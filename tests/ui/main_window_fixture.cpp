@@ -1,10 +1,40 @@
 #include "ui/main_window_fixture.h"
 
+#include <gtest/gtest.h>
+#include <wx/eventfilter.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "core/net/network_manager.h"
 
 #include "support/sound_files.h"
 
 namespace tarvoss::test {
+
+bool RecordingSounds::play_sound(const std::string& name, double volume, double pan, double pitch) {
+  note(name, volume);
+  return SoundManager::play_sound(name, volume, pan, pitch);
+}
+void RecordingSounds::play_menuclick() {
+  note("menuclick", 0.5);
+  SoundManager::play_menuclick();
+}
+void RecordingSounds::play_menuenter() {
+  note("menuenter", 0.5);
+  SoundManager::play_menuenter();
+}
+void RecordingSounds::note(const std::string& name, double volume) {
+  std::lock_guard lock(mutex_);
+  played_.push_back({name, volume});
+}
+std::vector<RecordingSounds::Played> RecordingSounds::played() const {
+  std::lock_guard lock(mutex_);
+  return played_;
+}
+void RecordingSounds::clear() {
+  std::lock_guard lock(mutex_);
+  played_.clear();
+}
 
 MainWindowFixture::MainWindowFixture() : MainWindowFixture(Setup{}) {}
 
@@ -12,13 +42,14 @@ MainWindowFixture::MainWindowFixture(Setup setup) : setup_(std::move(setup)) {
   peer = std::make_unique<WsTestPeer>(setup_.peer);
   std::filesystem::create_directories(dir / "sounds");
   for (const char* name : {"open.ogg", "connectloop.ogg", "welcome.ogg", "menuclick.ogg", "menuenter.ogg",
-                           "notify.ogg", "pingstart.ogg", "pingstop.ogg", "chat.ogg", "chatlocal.ogg", "row.ogg"}) {
+                           "notify.ogg", "pingstart.ogg", "pingstop.ogg", "chat.ogg", "chatlocal.ogg", "row.ogg",
+                           "typing1.ogg", "typing2.ogg", "typing3.ogg", "typing4.ogg"}) {
     ToneSpec tone;
     tone.seconds = std::string(name) == "connectloop.ogg" ? 2.0 : 0.05;
     write_tone(dir / ("sounds/" + std::string(name)), tone);
   }
   mixer = audio::Mixer::create(48000);
-  sounds = std::make_shared<audio::SoundManager>(mixer, dir / "sounds");
+  sounds = std::make_shared<RecordingSounds>(mixer, dir / "sounds");
   if (setup_.with_store) {
     store = std::make_shared<config::ConfigManager>(dir / "settings", std::make_shared<config::MemoryCredentialStore>());
     server_id = store->add_server("Test", "127.0.0.1", peer->port());
@@ -110,5 +141,80 @@ std::vector<json> MainWindowFixture::packets(const std::string& type) const {
   }
   return out;
 }
+
+std::vector<json> MainWindowFixture::sent_during(const std::function<void()>& action) {
+  const std::size_t before = peer->packets().size();
+  action();
+  const json marker = {{"type", "test_marker"}, {"n", ++markers_}};
+  window_->network().send_packet(marker);
+  std::vector<json> sent;
+  pump_until([&] {
+    const auto all = peer->packets();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      if (all[i] == marker) {
+        sent.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      }
+    }
+    return false;
+  });
+  return sent;
+}
+
+void MainWindowFixture::sync() {
+  const std::string text = "sync " + std::to_string(++markers_);
+  peer->send({{"type", "speak"}, {"text", text}, {"muted", true}});
+  pump_until([&] { return history().find(text) != std::string::npos; });
+}
+
+namespace {
+// Counts releases of keys other than modifiers, whichever window gets them.
+// (The code of a shifted punctuation key may differ from the one pressed.)
+class KeyUpCounter : public wxEventFilter {
+ public:
+  KeyUpCounter() { wxEvtHandler::AddFilter(this); }
+  ~KeyUpCounter() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_KEY_UP) {
+      switch (static_cast<wxKeyEvent&>(event).GetKeyCode()) {
+        case WXK_SHIFT: case WXK_CONTROL: case WXK_ALT: case WXK_WINDOWS_LEFT: case WXK_WINDOWS_RIGHT: break;
+        default: ++count;
+      }
+    }
+    return Event_Skip;
+  }
+  int count = 0;
+};
+}  // namespace
+
+void MainWindowFixture::press(int key, int modifiers) {
+  KeyUpCounter released;
+  {
+    // The simulator's X connection is flushed when it goes away.
+    wxUIActionSimulator sim;
+    sim.Char(key, modifiers);
+  }
+  EXPECT_TRUE(pump_until([&] { return released.count > 0; }, std::chrono::seconds(5)))
+      << "key " << key << " was never released in a window";
+  pump_events();
+}
+bool MainWindowFixture::sync_sent() {
+  const int n = ++syncs_;
+  window_->network().send_packet({{"type", "test_sync"}, {"n", n}});
+  return pump_until([&] {
+    for (const json& p : packets("test_sync")) {
+      if (p.value("n", 0) == n) return true;
+    }
+    return false;
+  });
+}
+
+bool MainWindowFixture::sync_received() {
+  const int n = ++syncs_;
+  peer->send({{"type", "open_server_options"}, {"options", {{"test_sync", n}}}});
+  return pump_until([&] { return window_ && window_->server_options.value("test_sync", 0) == n; });
+}
+
+json MainWindowFixture::profiles_file() const { return json::parse(read_file(store->profiles_path())); }
 
 }  // namespace tarvoss::test

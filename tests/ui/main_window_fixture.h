@@ -1,7 +1,9 @@
 #pragma once
 // A main window wired to a WebSocket test peer on 127.0.0.1, a recording
 // speaker, a real mixer (no device) and generated sound files.
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include <wx/weakref.h>
 
@@ -16,6 +18,27 @@
 #include "ui/wx_test_support.h"
 
 namespace tarvoss::test {
+
+// The real sound manager, noting every sound the window and its menu list ask for.
+class RecordingSounds : public audio::SoundManager {
+ public:
+  struct Played {
+    std::string name;  // "menuclick" and "menuenter" for the menu sounds
+    double volume;
+    bool operator==(const Played&) const = default;
+  };
+  using SoundManager::SoundManager;
+  bool play_sound(const std::string& name, double volume, double pan, double pitch) override;
+  void play_menuclick() override;
+  void play_menuenter() override;
+  std::vector<Played> played() const;
+  void clear();
+
+ private:
+  void note(const std::string& name, double volume);
+  mutable std::mutex mutex_;
+  std::vector<Played> played_;
+};
 
 class MainWindowFixture {
  public:
@@ -44,6 +67,21 @@ class MainWindowFixture {
                                   std::chrono::milliseconds deadline = std::chrono::seconds(10));
   // Packets of `type` received so far.
   std::vector<json> packets(const std::string& type) const;
+  // Runs `action`, then returns every packet the window sent meanwhile
+  // (a marker sent after it bounds the wait).
+  std::vector<json> sent_during(const std::function<void()>& action);
+  // Pumps until the window has handled every packet the peer sent before.
+  void sync();
+  // Presses a key with XTest in whatever window has the X focus, and pumps
+  // until its release has been handled.
+  void press(int key, int modifiers = 0);
+  // Round trips that put the test after everything before them: sync_sent
+  // returns once the peer holds every packet the window sent so far,
+  // sync_received once the window has handled every packet the peer sent.
+  bool sync_sent();
+  bool sync_received();
+  // option_profiles.json as it is on disk.
+  json profiles_file() const;
   bool window_gone() const { return !window_; }
 
   TempDir dir;
@@ -52,7 +90,7 @@ class MainWindowFixture {
   std::string server_id;
   std::string account_id;
   std::shared_ptr<audio::Mixer> mixer;
-  std::shared_ptr<audio::SoundManager> sounds;
+  std::shared_ptr<RecordingSounds> sounds;
   std::shared_ptr<RecordingSpeaker> speaker = std::make_shared<RecordingSpeaker>();
   MessageBoxScript boxes;
   wxWeakRef<ui::MainWindow> window_;
@@ -60,6 +98,8 @@ class MainWindowFixture {
 
  private:
   Setup setup_;
+  int markers_ = 0;
+  int syncs_ = 0;
 };
 
 }  // namespace tarvoss::test
