@@ -100,7 +100,9 @@ TEST_F(SoundManagerTest, FinishedStreamsAreReleased) {
   EXPECT_EQ(manager.sound_cacher().kept_streams(), 20U);
   test::render_seconds(*mixer_, 0.1);
   ASSERT_TRUE(test::wait_until([&] { return mixer_->playing_count() == 0; }));
-  EXPECT_EQ(manager.sound_cacher().kept_streams(), 0U);
+  // Streams are let go when their end notice arrives on the notifier thread,
+  // which can come just after the mixer stops counting them.
+  EXPECT_TRUE(test::wait_until([&] { return manager.sound_cacher().kept_streams() == 0U; }));
 }
 
 TEST_F(SoundManagerTest, SilentModePlaysNothingAndReadsNothing) {
