@@ -139,6 +139,11 @@ void MainWindow::create_controls() {
   edit_input_->Bind(wxEVT_CHAR, &MainWindow::on_edit_char, this);
   edit_input_multiline_->Bind(wxEVT_CHAR, &MainWindow::on_edit_multiline_char, this);
   chat_input_->Bind(wxEVT_TEXT_ENTER, &MainWindow::on_chat_enter, this);
+
+  // The window opens on the menu. Left alone, GTK would focus the control
+  // nearest the top when the frame first maps: the history box, which keeps
+  // the first menu from taking the focus.
+  menu_list_->SetFocus();
 }
 
 void MainWindow::on_focus_menu() { menu_list_->SetFocus(); }

@@ -68,10 +68,12 @@ wxButton* add_button(wxWindow* parent, wxSizer* row, wxWindowID id, const wxStri
   return button;
 }
 
-// The centred Save / Cancel row of both editors.
+// The centred Save / Cancel row of both editors; Save is the default button.
 void add_save_cancel_row(wxWindow* panel, wxSizer* column) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  add_button(panel, row, wxID_OK, "&Save", "Save");
+  // Enter in a one-line field saves, as in any form; the notes fields keep
+  // Enter for their line breaks.
+  add_button(panel, row, wxID_OK, "&Save", "Save")->SetDefault();
   row->AddSpacer(5);
   add_button(panel, row, wxID_CANCEL, "&Cancel", "Cancel");
   column->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);

@@ -10,7 +10,9 @@
 
 namespace tarvoss::test {
 
-FakeSsipServer::FakeSsipServer(std::filesystem::path socket_path) : path_(std::move(socket_path)) {
+FakeSsipServer::FakeSsipServer(std::filesystem::path socket_path,
+                               std::function<void(const std::string&)> on_event)
+    : path_(std::move(socket_path)), on_event_(std::move(on_event)) {
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -31,6 +33,12 @@ FakeSsipServer::~FakeSsipServer() {
   ::close(wake_[0]);
   ::close(wake_[1]);
   ::unlink(path_.c_str());
+}
+
+void FakeSsipServer::record(std::string event) {
+  if (on_event_) on_event_(event);
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
 }
 
 std::vector<std::string> FakeSsipServer::events() const {
@@ -79,10 +87,7 @@ void FakeSsipServer::handle(int fd) {
       if (in_data) {
         if (line == ".") {
           in_data = false;
-          {
-            std::lock_guard lock(mutex_);
-            events_.push_back("say:" + data);
-          }
+          record("say:" + data);
           reply("225-" + std::to_string(++message_id) + "\r\n225 OK MESSAGE QUEUED\r\n");
         } else {
           if (line.rfind("..", 0) == 0) line.erase(0, 1);
@@ -98,10 +103,7 @@ void FakeSsipServer::handle(int fd) {
         data.clear();
         reply("230 OK RECEIVING DATA\r\n");
       } else if (upper.rfind("CANCEL", 0) == 0) {
-        {
-          std::lock_guard lock(mutex_);
-          events_.push_back("cancel");
-        }
+        record("cancel");
         reply("210 OK CANCELED\r\n");
       } else if (upper.rfind("HISTORY GET CLIENT_ID", 0) == 0) {
         reply("245-1\r\n245 OK CLIENT ID SENT\r\n");

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,10 @@ namespace tarvoss::test {
 // so tests check speech here instead.
 class FakeSsipServer {
  public:
-  explicit FakeSsipServer(std::filesystem::path socket_path);
+  // `on_event`, when given, also receives every event as it happens (on the
+  // client's reader thread).
+  explicit FakeSsipServer(std::filesystem::path socket_path,
+                          std::function<void(const std::string&)> on_event = {});
   ~FakeSsipServer();
   // "unix_socket:<path>", the form SPEECHD_ADDRESS and the speaker take.
   std::string address() const { return "unix_socket:" + path_.string(); }
@@ -24,8 +28,10 @@ class FakeSsipServer {
  private:
   void serve();
   void handle(int fd);
+  void record(std::string event);
 
   std::filesystem::path path_;
+  std::function<void(const std::string&)> on_event_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   mutable std::mutex mutex_;

@@ -44,7 +44,7 @@ class WsTestPeer::Impl {
       tls_context_.use_certificate_chain(asio::buffer(certificate_.certificate_pem));
       tls_context_.use_private_key(asio::buffer(certificate_.private_key_pem), ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);

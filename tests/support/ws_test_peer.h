@@ -21,6 +21,7 @@ struct WsTestPeerOptions {
   // time-outs); a responder set later still answers.
   bool answer_session = true;
   TestCertificateOptions certificate;  // used with tls
+  unsigned short port = 0;  // 0: any free port
 };
 
 class WsTestPeer {

@@ -1,5 +1,6 @@
 #include "ui/enhance_wx/accessible.h"
 
+#include <wx/dataview.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -12,7 +13,12 @@ namespace tarvoss::ui {
 namespace {
 // Composite controls (a multi-line text box is a scrolled window around a text
 // view) expose the inner widget to the screen reader, so both get the name.
+// A data view's connect widget is its scrolled window, yet the focus and the
+// rows live in the tree view inside it.
 GtkWidget* focus_widget(wxWindow* window) {
+  if (auto* view = dynamic_cast<wxDataViewCtrl*>(window)) {
+    if (GtkWidget* tree = view->GtkGetTreeView()) return tree;
+  }
   GtkWidget* w = window->GetConnectWidget();
   return w ? w : window->GetHandle();
 }

@@ -254,7 +254,18 @@ void DataViewTreeCompat::move_gtk_cursor(const wxTreeItemId& item) {
   if (!view || indices.empty()) return;
   GtkTreePath* path = gtk_tree_path_new_from_indicesv(indices.data(), indices.size());
   if (indices.size() > 1) gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view), path);
-  gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+  // The accessible tree reports the row at the cursor as focused only when the
+  // cursor also names a column; without one the screen reader hears no row.
+  GtkTreeViewColumn* column = nullptr;
+  gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), nullptr, &column);
+  if (!column) column = gtk_tree_view_get_column(GTK_TREE_VIEW(view), 0);
+  GtkCellRenderer* last_cell = nullptr;
+  if (column) {
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+    if (GList* last = g_list_last(cells)) last_cell = GTK_CELL_RENDERER(last->data);
+    g_list_free(cells);
+  }
+  gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(view), path, column, last_cell, FALSE);
   gtk_tree_path_free(path);
 #else
   (void)item;

@@ -237,6 +237,15 @@ TYPED_TEST(ManagedTreeTest, SelectionAndActivationEvents) {
   ASSERT_TRUE(test::pump_until([&] { return !this->selection_events.empty(); }));
   EXPECT_EQ(this->selection_events.back(), this->b1);
   EXPECT_EQ(this->tree->GetSelection(), this->b1);
+
+  // Each arrow moves one row: none is spent inside the row's cells.
+  this->selection_events.clear();
+  {
+    wxUIActionSimulator sim;
+    sim.Char(WXK_UP);
+  }
+  ASSERT_TRUE(test::pump_until([&] { return !this->selection_events.empty(); }));
+  EXPECT_EQ(this->tree->GetSelection(), this->s2);
 }
 
 TEST(DataViewManagedTree, RefusesUnsupportedTreeEventsAtBindTime) {

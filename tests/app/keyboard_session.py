@@ -1,0 +1,481 @@
+#!/usr/bin/python3
+"""A player's first session, by keyboard alone, read through AT-SPI.
+
+Starts the real client on a fresh home folder next to the test server, then,
+pressing keys only: adds a server and an account, logs in, picks a menu row,
+lives through a server restart, is sent back to the login dialog and quits.
+At each step it reads the windows the way a screen reader does (names, roles,
+focus, text) and checks what the server received and what the client spoke.
+
+Runs inside the test session (Xvfb, private D-Bus with its accessibility bus
+and keyring). Usage: keyboard_session.py --client BIN --server BIN [--port N]
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Atspi, Gdk, GdkX11  # noqa: E402
+
+DEADLINE = 30.0
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Server:
+    """A test server process; its output lines are collected as they come."""
+
+    def __init__(self, command):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.wait_line(lambda l: l.startswith("listening "), "the server to listen")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def wait_line(self, match, what, deadline=DEADLINE):
+        def found():
+            with self.lock:
+                return next((l for l in self.lines if match(l)), None)
+        return wait_until(found, what, deadline)
+
+    def received(self, match, what):
+        line = self.wait_line(
+            lambda l: l.startswith("received ") and l != "received null" and match(json.loads(l[9:])),
+            what)
+        return json.loads(line[9:])
+
+    def order(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        self.wait_line(lambda l: l == "done " + text.split()[0], "the server to do " + text)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+            except BrokenPipeError:
+                pass
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# --- reading the accessibility tree -------------------------------------------------
+
+def children(node):
+    try:
+        return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except gi.repository.GLib.Error:
+        return []
+
+
+def descendants(node):
+    for child in children(node):
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def states(node):
+    try:
+        return node.get_state_set()
+    except gi.repository.GLib.Error:
+        return None
+
+
+def has(node, state):
+    s = states(node)
+    return s is not None and s.contains(state)
+
+
+def name(node):
+    try:
+        return node.get_name() or ""
+    except gi.repository.GLib.Error:
+        return ""
+
+
+def role(node):
+    try:
+        return node.get_role_name()
+    except gi.repository.GLib.Error:
+        return ""
+
+
+def text_of(node):
+    try:
+        return node.get_text(0, node.get_character_count())
+    except (gi.repository.GLib.Error, AttributeError):
+        return ""
+
+
+def application(session_id):
+    """The accessible application of a process in the given session (the client may run under a shell)."""
+    desktop = Atspi.get_desktop(0)
+    for app in children(desktop):
+        try:
+            if app is not None and os.getsid(app.get_process_id()) == session_id:
+                return app
+        except (gi.repository.GLib.Error, ProcessLookupError, PermissionError):
+            pass
+    return None
+
+
+def showing_window(app, title):
+    for window in children(app):
+        if window is not None and name(window) == title and has(window, Atspi.StateType.SHOWING):
+            return window
+    return None
+
+
+def focused(window):
+    """The innermost focused object: a list that has the focus reports it on its current row as well."""
+    found = None
+    for node in descendants(window):
+        if has(node, Atspi.StateType.FOCUSED):
+            found = node
+    return found
+
+
+def describe(node):
+    return "%s %r" % (role(node), name(node))
+
+
+def unnamed_controls(window):
+    """Controls a player can reach with Tab or the arrows but the screen reader cannot name."""
+    ignored_roles = {"panel", "filler", "scroll pane", "viewport", "table cell", "table row"}
+    found = []
+    for node in descendants(window):
+        if role(node) in ignored_roles:
+            continue
+        if has(node, Atspi.StateType.FOCUSABLE) and has(node, Atspi.StateType.SHOWING) and not name(node).strip():
+            found.append(describe(node))
+    return found
+
+
+def find(window, match, what):
+    return wait_until(lambda: next((n for n in descendants(window) if match(n)), None), what)
+
+
+def dump(window, out):
+    def walk(node, depth):
+        flags = []
+        for state, label in ((Atspi.StateType.ACTIVE, "active"), (Atspi.StateType.FOCUSED, "focused"), (Atspi.StateType.SELECTED, "selected"),
+                             (Atspi.StateType.EXPANDED, "expanded"), (Atspi.StateType.SENSITIVE, None)):
+            if has(node, state):
+                if label:
+                    flags.append(label)
+            elif state == Atspi.StateType.SENSITIVE:
+                flags.append("disabled")
+        out.write("%s%s%s\n" % ("  " * depth, describe(node), (" [" + ", ".join(flags) + "]") if flags else ""))
+        for child in children(node):
+            if child is not None:
+                walk(child, depth + 1)
+    walk(window, 0)
+
+
+# --- the keyboard -------------------------------------------------------------------
+
+def press(keysym):
+    Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+
+
+def type_text(text):
+    for char in text:
+        press(ord(char))
+
+
+# --- the session --------------------------------------------------------------------
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_window_manager():
+    """Metacity, GNOME's classic window manager: on a desktop it is the window
+    manager that hands each new window the keyboard focus, and Xvfb has none."""
+    screen = Gdk.Screen.get_default()
+    manager = subprocess.Popen(["metacity", "--sm-disable", "--no-composite"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: GdkX11.X11Screen.get_window_manager_name(screen) != "unknown"
+               or manager.poll() is not None, "the window manager")
+    if manager.poll() is not None:
+        raise Failure("metacity ended at start with code %d" % manager.returncode)
+    return manager
+
+
+class Session:
+    def __init__(self, args, scratch):
+        self.args = args
+        self.scratch = scratch
+        self.window_manager = start_window_manager()
+        self.speech_socket = os.path.join(scratch, "speech.sock")
+        self.port = args.port or free_port()
+        self.speech = Server([args.server, "--speech-socket", self.speech_socket, "--speech-only"])
+        self.server = self.start_server()
+        home = os.path.join(scratch, "home")
+        env = dict(os.environ, HOME=home, SPEECHD_ADDRESS="unix_socket:" + self.speech_socket,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        os.makedirs(home)
+        self.home = home
+        self.client = subprocess.Popen(args.client, shell=True, env=env, cwd=scratch, start_new_session=True,
+                                       stdout=open(os.path.join(scratch, "client.log"), "w"),
+                                       stderr=subprocess.STDOUT)
+        self.app = wait_until(lambda: application(self.client.pid) or self._client_gone(), "the client's windows")
+
+    def start_server(self):
+        return Server([self.args.server, "--port", str(self.port)])
+
+    def spoken(self, text):
+        return self.speech.wait_line(lambda l: l == "speech say:" + text, "the client to say " + repr(text))
+
+    def _client_gone(self):
+        if self.client.poll() is not None:
+            raise Failure("the client ended early with code %s" % self.client.returncode)
+        return None
+
+    def window(self, title):
+        return wait_until(lambda: showing_window(self.app, title) or self._client_gone(), "the window " + repr(title))
+
+    def message_box(self, text):
+        """A message box showing `text`. GTK names it by its kind ("Question", "Error"), not by its caption."""
+        def showing():
+            for window in children(self.app):
+                if window is not None and role(window) == "alert" and has(window, Atspi.StateType.SHOWING):
+                    if any(text in name(n) for n in descendants(window) if role(n) == "label"):
+                        return window
+            return self._client_gone()
+        return wait_until(showing, "a message box saying " + repr(text))
+
+    def focus_is(self, window, match, what):
+        return wait_until(lambda: (lambda f: f if f is not None and match(f) else None)(focused(window)),
+                          "focus on " + what)
+
+    def fill_form(self, window, fields):
+        """Types each (field name, text) in turn, Tab between them; the first field must have the focus."""
+        for index, (field, value) in enumerate(fields):
+            if index:
+                press(Gdk.KEY_Tab)
+            box = self.focus_is(window, lambda f: name(f) == field, "the field " + repr(field))
+            press(Gdk.KEY_End)
+            for _ in text_of(box):
+                press(Gdk.KEY_BackSpace)
+            type_text(value)
+
+    def history(self, window):
+        return find(window, lambda n: name(n) == "History" and role(n) == "text", "the history box")
+
+    def history_contains(self, window, pattern, what):
+        box = self.history(window)
+        return wait_until(lambda: re.search(pattern, text_of(box)), what)
+
+    def stop(self):
+        if self.client.poll() is None:
+            os.killpg(self.client.pid, signal.SIGTERM)
+            try:
+                self.client.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.client.pid, signal.SIGKILL)
+                self.client.wait()
+        self.server.stop()
+        self.speech.stop()
+        self.window_manager.terminate()
+        self.window_manager.wait()
+
+
+def check_named(window, title):
+    missing = unnamed_controls(window)
+    if missing:
+        raise Failure("controls without a name in %s: %s" % (title, ", ".join(missing)))
+
+
+def run(session, report):
+    url = "ws://127.0.0.1:%d" % session.port
+
+    # First start: the login dialog, empty, focus on "Add Server".
+    login = session.window("Tarvoss Login")
+    session.focus_is(login, lambda f: name(f) == "Add Server" and role(f) == "push button", "Add Server")
+    find(login, lambda n: name(n) == "Servers and accounts", "the servers and accounts tree")
+    report.write("== login dialog, first start ==\n")
+    dump(login, report)
+    check_named(login, "the login dialog")
+
+    # Add a server: the editor opens on its name field.
+    press(Gdk.KEY_Return)
+    editor = session.window("Add Server")
+    check_named(editor, "the server editor")
+    session.fill_form(editor, [("Server Name", "Test Server"), ("Host Address", "127.0.0.1"),
+                               ("Port", str(session.port))])
+    press(Gdk.KEY_Return)  # Save is the default button
+
+    # Add an account for it now? Yes.
+    session.message_box("Server added. Would you like to add an account for it now?")
+    press(Gdk.KEY_Return)
+    account_editor = session.window("Add Account \u2014 Test Server")
+    check_named(account_editor, "the account editor")
+    session.fill_form(account_editor, [("Username", "alice"), ("Password", "secret")])
+    # Enter, as Alt+S would first land on "Show Password", which shares the mnemonic.
+    press(Gdk.KEY_Return)
+
+    # Log in now? Yes.
+    session.message_box("Account added. Would you like to log in with this account now?")
+    press(Gdk.KEY_Return)
+
+    authorize = session.server.received(lambda p: p.get("type") == "authorize", "authorize")
+    expect = {"username": "alice", "password": "secret", "client_type": "Desktop"}
+    for key, value in expect.items():
+        if authorize.get(key) != value:
+            raise Failure("authorize carried %s=%r, expected %r" % (key, authorize.get(key), value))
+
+    main = session.window("Tarvoss 11")
+    connected = r"Connected to %s/? as alice \(server test\)" % re.escape(url)
+    session.history_contains(main, connected, "the connect message in the history")
+    session.speech.wait_line(lambda l: re.fullmatch("speech say:" + connected, l), "the connect message spoken")
+    session.history_contains(main, r"Welcome to the test server, alice\.", "the greeting in the history")
+    session.spoken("Welcome to the test server, alice.")
+
+    # The menu takes the focus; its rows are readable.
+    session.focus_is(main, lambda f: name(f) == "Play a game", "the first menu row")
+    report.write("\n== main window, connected ==\n")
+    dump(main, report)
+    check_named(main, "the main window")
+    press(Gdk.KEY_Down)
+    session.focus_is(main, lambda f: name(f) == "Read the news", "the second menu row")
+    press(Gdk.KEY_Return)
+    chosen = session.server.received(lambda p: p.get("type") == "menu", "the menu choice")
+    if chosen.get("selection") != 2 or chosen.get("selection_id") != "news" or chosen.get("menu_id") != "main_menu":
+        raise Failure("unexpected menu choice %r" % chosen)
+    session.history_contains(main, r"No news today\.", "the server's answer in the history")
+
+    # The secrets stay out of the settings files.
+    settings = os.path.join(session.home, ".tarvoss")
+    for file_name in os.listdir(settings):
+        with open(os.path.join(settings, file_name), encoding="utf-8") as f:
+            if "secret" in f.read():
+                raise Failure("the password was written to " + file_name)
+
+    # The server restarts: it asks for a reconnect, goes away and comes back.
+    session.server.order("restart 1")
+    session.spoken("Server is restarting. Reconnecting in 1 seconds...")
+    session.server.stop()
+    session.server = session.start_server()
+    session.server.received(lambda p: p.get("type") == "authorize" and p.get("password") == "secret",
+                            "authorize after the restart")
+    box = session.history(main)
+    wait_until(lambda: len(re.findall(connected, text_of(box))) >= 2, "the second connect message")
+
+    # Sent back to the login dialog: the error box, then the dialog with the account selected.
+    session.server.order("kick Time for a break.")
+    error = session.message_box("Time for a break.")
+    body = " ".join(name(n) for n in descendants(error) if role(n) == "label")
+    if "Returning to the login dialog." not in body:
+        raise Failure("the error box does not say where it goes next: %r" % body)
+    press(Gdk.KEY_Return)
+    login = session.window("Tarvoss Login")
+    session.focus_is(login, lambda f: name(f) == "alice", "the account in the tree")
+    tree = find(login, lambda n: name(n) == "Servers and accounts", "the tree")
+    rows = [name(n) for n in descendants(tree) if role(n) in ("table cell", "tree item")]
+    for row in ("Test Server", "alice"):
+        if row not in rows:
+            raise Failure("the tree does not show %r: %r" % (row, rows))
+    # One arrow press per row, and the screen reader hears each row.
+    press(Gdk.KEY_Up)
+    session.focus_is(login, lambda f: name(f) == "Test Server", "the server row")
+    press(Gdk.KEY_Down)
+    session.focus_is(login, lambda f: name(f) == "alice", "the account row again")
+    login_button = find(login, lambda n: name(n) == "Login" and role(n) == "push button", "the Login button")
+    if not has(login_button, Atspi.StateType.SENSITIVE):
+        raise Failure("Login is disabled with an account selected")
+    report.write("\n== login dialog, back from the server ==\n")
+    dump(login, report)
+    check_named(login, "the login dialog")
+
+    # Escape cancels the dialog, which ends the program.
+    press(Gdk.KEY_Escape)
+    code = wait_until(lambda: session.client.poll() is not None and [session.client.returncode],
+                      "the client to end")[0]
+    if code != 0:
+        raise Failure("the client ended with code %d" % code)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True, help="command that starts the client")
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--report", help="write the accessibility dumps here")
+    args = parser.parse_args()
+    # The client starts in a scratch folder, so paths given relative to here must be made absolute.
+    if os.path.exists(args.client):
+        args.client = os.path.abspath(args.client)
+    args.server = os.path.abspath(args.server)
+    if not os.environ.get("DISPLAY") or not Gdk.init_check([])[0]:
+        print("needs a display and a D-Bus session (run it through scripts/test)")
+        return 1
+
+    with tempfile.TemporaryDirectory(prefix="tarvoss-app-") as scratch:
+        report = open(args.report, "w") if args.report else sys.stdout
+        session = None
+        try:
+            session = Session(args, scratch)
+            run(session, report)
+            print("keyboard session passed")
+            return 0
+        except Failure as failure:
+            print("FAILED:", failure)
+            if session is not None:
+                for window in children(session.app) if session.app else []:
+                    if window is not None and has(window, Atspi.StateType.SHOWING):
+                        print("-- showing window --")
+                        dump(window, sys.stdout)
+                print("-- server output --")
+                print("\n".join(session.server.lines))
+                with open(os.path.join(scratch, "client.log"), encoding="utf-8", errors="replace") as log:
+                    print("-- client output --")
+                    print(log.read()[-8000:])
+            return 1
+        finally:
+            if session is not None:
+                session.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
