@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "core/common/text.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/message_box.h"
 
@@ -15,14 +16,7 @@ namespace {
 
 wxString or_default(const wxString& label, const wxString& fallback) { return label.empty() ? fallback : label; }
 
-// White space in the Unicode sense: a text of no-break or ideographic spaces
-// is as blank as one of ordinary spaces.
-bool is_white_space(wxUniChar c) {
-  const auto code = c.GetValue();
-  return (code >= 0x09 && code <= 0x0d) || (code >= 0x1c && code <= 0x20) || code == 0x85 || code == 0xa0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200a) || code == 0x2028 || code == 0x2029 ||
-         code == 0x202f || code == 0x205f || code == 0x3000;
-}
+bool is_white_space(wxUniChar c) { return is_unicode_space(c.GetValue()); }
 
 bool is_blank(const wxString& text) {
   for (wxUniChar c : text) {

@@ -12,6 +12,7 @@
 
 #include "core/common/json.h"
 #include "core/common/packet_fields.h"
+#include "core/common/text.h"
 #include "core/config/config_manager.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/message_box.h"
@@ -27,12 +28,7 @@ const wxString kTitleSeparator = wxString::FromUTF8(" \u2014 ");
 std::string to_utf8(const wxString& text) { return std::string(text.utf8_str()); }
 wxString from_utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
-bool is_white_space(wxUniChar c) {
-  const auto code = c.GetValue();
-  return (code >= 0x09 && code <= 0x0d) || (code >= 0x1c && code <= 0x20) || code == 0x85 || code == 0xa0 ||
-         code == 0x1680 || (code >= 0x2000 && code <= 0x200a) || code == 0x2028 || code == 0x2029 ||
-         code == 0x202f || code == 0x205f || code == 0x3000;
-}
+bool is_white_space(wxUniChar c) { return is_unicode_space(c.GetValue()); }
 
 bool is_email_char(wxUniChar c, bool local_part) {
   const auto code = c.GetValue();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/common/text.h"
 #include "core/common/uuid.h"
 
 namespace tarvoss::config {
@@ -226,7 +227,7 @@ bool is_blank_text(const std::string& s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (!is_blank_char(static_cast<char>(c)) && !(c >= 0x1c && c <= 0x1f)) return false;
+      if (!is_unicode_space(c)) return false;
       ++i;
       continue;
     }
@@ -235,9 +236,7 @@ bool is_blank_text(const std::string& s) {
     if (len == 1 || i + len > s.size()) return false;
     cp = c & (0xff >> (len + 1));
     for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    const bool space = cp == 0x85 || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
-                       cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-    if (!space) return false;
+    if (!is_unicode_space(cp)) return false;
     i += len;
   }
   return true;
