@@ -56,7 +56,12 @@ class Server:
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.wait_line(lambda l: l.startswith("listening "), "the server to listen")
+        try:
+            self.wait_line(lambda l: l.startswith("listening "), "the server to listen")
+        except Failure:
+            self.process.kill()
+            self.process.wait()
+            raise
 
     def _read(self):
         for line in self.process.stdout:
@@ -242,23 +247,28 @@ def start_window_manager():
 
 
 class Session:
+    """Everything one run starts; stop() ends whatever of it is running, also after a failed start."""
+
     def __init__(self, args, scratch):
         self.args = args
         self.scratch = scratch
-        self.window_manager = start_window_manager()
+        self.window_manager = self.speech = self.server = self.client = self.app = None
         self.speech_socket = os.path.join(scratch, "speech.sock")
         self.port = args.port or free_port()
-        self.speech = Server([args.server, "--speech-socket", self.speech_socket, "--speech-only"])
+        self.home = os.path.join(scratch, "home")
+
+    def start(self):
+        self.window_manager = start_window_manager()
+        self.speech = Server([self.args.server, "--speech-socket", self.speech_socket, "--speech-only"])
         self.server = self.start_server()
-        home = os.path.join(scratch, "home")
+        home = self.home
         env = dict(os.environ, HOME=home, SPEECHD_ADDRESS="unix_socket:" + self.speech_socket,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"))
         os.makedirs(home)
-        self.home = home
-        self.client = subprocess.Popen(args.client, shell=True, env=env, cwd=scratch, start_new_session=True,
-                                       stdout=open(os.path.join(scratch, "client.log"), "w"),
-                                       stderr=subprocess.STDOUT)
+        with open(os.path.join(self.scratch, "client.log"), "w") as log:
+            self.client = subprocess.Popen(self.args.client, shell=True, env=env, cwd=self.scratch,
+                                           start_new_session=True, stdout=log, stderr=subprocess.STDOUT)
         self.app = wait_until(lambda: application(self.client.pid) or self._client_gone(), "the client's windows")
 
     def start_server(self):
@@ -308,17 +318,19 @@ class Session:
         return wait_until(lambda: re.search(pattern, text_of(box)), what)
 
     def stop(self):
-        if self.client.poll() is None:
+        if self.client is not None and self.client.poll() is None:
             os.killpg(self.client.pid, signal.SIGTERM)
             try:
                 self.client.wait(10)
             except subprocess.TimeoutExpired:
                 os.killpg(self.client.pid, signal.SIGKILL)
                 self.client.wait()
-        self.server.stop()
-        self.speech.stop()
-        self.window_manager.terminate()
-        self.window_manager.wait()
+        for server in (self.server, self.speech):
+            if server is not None:
+                server.stop()
+        if self.window_manager is not None:
+            self.window_manager.terminate()
+            self.window_manager.wait()
 
 
 def check_named(window, title):
@@ -453,28 +465,28 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="tarvoss-app-") as scratch:
         report = open(args.report, "w") if args.report else sys.stdout
-        session = None
+        session = Session(args, scratch)
         try:
-            session = Session(args, scratch)
+            session.start()
             run(session, report)
             print("keyboard session passed")
             return 0
         except Failure as failure:
             print("FAILED:", failure)
-            if session is not None:
-                for window in children(session.app) if session.app else []:
-                    if window is not None and has(window, Atspi.StateType.SHOWING):
-                        print("-- showing window --")
-                        dump(window, sys.stdout)
+            for window in children(session.app) if session.app else []:
+                if window is not None and has(window, Atspi.StateType.SHOWING):
+                    print("-- showing window --")
+                    dump(window, sys.stdout)
+            if session.server is not None:
                 print("-- server output --")
                 print("\n".join(session.server.lines))
+            if os.path.exists(os.path.join(scratch, "client.log")):
                 with open(os.path.join(scratch, "client.log"), encoding="utf-8", errors="replace") as log:
                     print("-- client output --")
                     print(log.read()[-8000:])
             return 1
         finally:
-            if session is not None:
-                session.stop()
+            session.stop()
 
 
 if __name__ == "__main__":
