@@ -256,6 +256,8 @@ void DataViewTreeCompat::move_gtk_cursor(const wxTreeItemId& item) {
   if (indices.size() > 1) gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view), path);
   // The accessible tree reports the row at the cursor as focused only when the
   // cursor also names a column; without one the screen reader hears no row.
+  // With a column but no cell, GTK would spend the next arrow key moving into
+  // the row's cells, so the cursor also names the row's last (text) cell.
   GtkTreeViewColumn* column = nullptr;
   gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), nullptr, &column);
   if (!column) column = gtk_tree_view_get_column(GTK_TREE_VIEW(view), 0);
