@@ -11,6 +11,7 @@ Runs inside the test session (Xvfb, private D-Bus with its accessibility bus
 and keyring). Usage: keyboard_session.py --client BIN --server BIN [--port N]
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -463,8 +464,8 @@ def main():
         print("needs a display and a D-Bus session (run it through scripts/test)")
         return 1
 
-    with tempfile.TemporaryDirectory(prefix="tarvoss-app-") as scratch:
-        report = open(args.report, "w") if args.report else sys.stdout
+    with tempfile.TemporaryDirectory(prefix="tarvoss-app-") as scratch, \
+            (open(args.report, "w", encoding="utf-8") if args.report else contextlib.nullcontext(sys.stdout)) as report:
         session = Session(args, scratch)
         try:
             session.start()
