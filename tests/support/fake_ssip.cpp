@@ -71,6 +71,7 @@ void FakeSsipServer::handle(int fd) {
   bool in_data = false;
   std::string data;
   int message_id = 0;
+  bool report_ends = false;
   auto reply = [&](const std::string& text) { (void)!::write(fd, text.data(), text.size()); };
   char chunk[4096];
   for (;;) {
@@ -89,6 +90,8 @@ void FakeSsipServer::handle(int fd) {
           in_data = false;
           record("say:" + data);
           reply("225-" + std::to_string(++message_id) + "\r\n225 OK MESSAGE QUEUED\r\n");
+          // Nothing is really said, so each text ends as soon as it is queued.
+          if (report_ends) reply("702-" + std::to_string(message_id) + "\r\n702-1\r\n702 END\r\n");
         } else {
           if (line.rfind("..", 0) == 0) line.erase(0, 1);
           if (!data.empty()) data += "\n";
@@ -107,6 +110,9 @@ void FakeSsipServer::handle(int fd) {
         reply("210 OK CANCELED\r\n");
       } else if (upper.rfind("HISTORY GET CLIENT_ID", 0) == 0) {
         reply("245-1\r\n245 OK CLIENT ID SENT\r\n");
+      } else if (upper == "SET SELF NOTIFICATION END ON") {
+        report_ends = true;
+        reply("261 OK NOTIFICATION SET\r\n");
       } else if (upper == "QUIT") {
         reply("231 HAPPY HACKING\r\n");
         ::close(fd);

@@ -9,9 +9,10 @@
 namespace tarvoss::test {
 
 // A stand-in for speech-dispatcher on a Unix socket: it speaks enough SSIP
-// for libspeechd and records what the client asked for, in order. The real
-// daemon accepts speech without an audio server but never reports its end,
-// so tests check speech here instead.
+// for libspeechd and records what the client asked for, in order, and reports
+// each text's end at once. It sees what we send, not what a player hears:
+// tests of what is heard (priorities, cuts, the screen reader beside us) run
+// against the real daemon (support/real_speechd.h).
 class FakeSsipServer {
  public:
   // `on_event`, when given, also receives every event as it happens (on the

@@ -2,16 +2,34 @@
 
 #include <libspeechd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/common/logging.h"
 
 namespace tarvoss::speech {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A daemon whose voice never reports an end must not hold our lines back for
+// long: we wait about as long as a slow voice needs for the text, then send
+// the next line anyway (the daemon queues it; nothing is lost).
+Clock::duration end_wait_for(const std::string& text) {
+  size_t characters = 0;
+  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+  auto wait = std::chrono::milliseconds(2000) + std::chrono::milliseconds(100) * characters;
+  return std::min<Clock::duration>(wait, std::chrono::seconds(60));
+}
+
+}  // namespace
 
 struct SpeechDispatcherSpeaker::Impl {
   struct Item {
@@ -26,22 +44,67 @@ struct SpeechDispatcherSpeaker::Impl {
   std::deque<Item> queue;
   bool stopping = false;
   bool busy = false;
+  bool exited = false;
   std::thread worker;
 
-  SPDConnection* connection = nullptr;
-  bool unavailable = false;
+  // The line the daemon is saying now, while we wait for its end.
+  bool waiting_for_end = false;
+  size_t current_id = 0;
+  Clock::time_point end_deadline;
+  std::deque<size_t> finished_ids;
 
-  bool exited = false;
+  // Only the worker touches these.
+  SPDConnection* connection = nullptr;
+  int client_id = -1;
+  std::optional<Clock::time_point> last_attempt;
+  bool reported_unavailable = false;
 
   explicit Impl(Options o) : options(std::move(o)) {}
+  ~Impl() { close_connection(); }
 
-  ~Impl() {
-    if (connection) spd_close(connection);
+  // libspeechd's callbacks carry no user data, only the daemon's client id,
+  // so live speakers are found through this table. The callback runs on
+  // libspeechd's own thread and holds the table's lock while it touches a
+  // speaker; a speaker leaves the table before it closes its connection.
+  static std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<int, Impl*>& registry() {
+    static std::map<int, Impl*> r;
+    return r;
+  }
+
+  static void on_event(size_t msg_id, size_t client, SPDNotificationType) {
+    std::lock_guard registry_lock(registry_mutex());
+    auto it = registry().find(static_cast<int>(client));
+    if (it == registry().end()) return;
+    Impl* self = it->second;
+    {
+      std::lock_guard lock(self->mutex);
+      self->finished_ids.push_back(msg_id);
+      if (self->finished_ids.size() > 32) self->finished_ids.pop_front();
+    }
+    self->wake.notify_all();
+  }
+
+  void close_connection() {
+    if (!connection) return;
+    {
+      std::lock_guard registry_lock(registry_mutex());
+      registry().erase(client_id);
+    }
+    spd_close(connection);
+    connection = nullptr;
+    client_id = -1;
   }
 
   bool ensure_connection() {
     if (connection) return true;
-    if (unavailable) return false;
+    auto now = Clock::now();
+    if (last_attempt && now - *last_attempt < options.retry_interval) return false;
+    last_attempt = now;
+
     char* error = nullptr;
     SPDConnectionAddress* address = nullptr;
     if (options.address) {
@@ -54,41 +117,80 @@ struct SpeechDispatcherSpeaker::Impl {
         address->unix_socket_name = strdup(a.substr(prefix.size()).c_str());
       }
     }
-    connection = spd_open2("tarvoss", "main", nullptr, SPD_MODE_SINGLE, address,
+    connection = spd_open2("tarvoss", "main", nullptr, SPD_MODE_THREADED, address,
                            options.autospawn ? 1 : 0, &error);
     if (address) SPDConnectionAddress__free(address);
     if (!connection) {
-      unavailable = true;
-      logging::debug(std::string("Speech output unavailable, continuing without speech: ") +
-                     (error ? error : "no speech-dispatcher answered"));
+      if (!reported_unavailable) {
+        logging::debug(std::string("Speech output unavailable, continuing without speech: ") +
+                       (error ? error : "no speech-dispatcher answered"));
+        reported_unavailable = true;
+      }
+      std::free(error);
+      return false;
     }
     std::free(error);
-    return connection != nullptr;
+    if (reported_unavailable) logging::debug("Speech output available again");
+    reported_unavailable = false;
+
+    client_id = spd_get_client_id(connection);
+    {
+      std::lock_guard registry_lock(registry_mutex());
+      registry()[client_id] = this;
+    }
+    connection->callback_end = &Impl::on_event;
+    connection->callback_cancel = &Impl::on_event;
+    spd_set_notification_on(connection, SPD_END);
+    spd_set_notification_on(connection, SPD_CANCEL);
+    return true;
+  }
+
+  bool finished(size_t id) const {
+    return std::find(finished_ids.begin(), finished_ids.end(), id) != finished_ids.end();
   }
 
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (stopping) {
-        exited = true;
-        idle.notify_all();
-        return;
+      // Wait for a line we may send now: any line once the daemon is done
+      // with the current one, an interrupting line at once.
+      for (;;) {
+        if (stopping) {
+          exited = true;
+          idle.notify_all();
+          return;
+        }
+        if (waiting_for_end && finished(current_id)) waiting_for_end = false;
+        if (!queue.empty() && (!waiting_for_end || queue.front().interrupt)) break;
+        if (waiting_for_end && !queue.empty()) {
+          if (wake.wait_until(lock, end_deadline) == std::cv_status::timeout) waiting_for_end = false;
+        } else {
+          wake.wait(lock);
+        }
       }
       Item item = std::move(queue.front());
       queue.pop_front();
       busy = true;
       lock.unlock();
+
+      int id = -1;
       if (ensure_connection()) {
         if (item.interrupt) spd_cancel(connection);
-        if (spd_say(connection, SPD_TEXT, item.text.c_str()) < 0) {
+        id = spd_say(connection, SPD_MESSAGE, item.text.c_str());
+        if (id < 0) {
           logging::debug("Speech output failed; reconnecting on the next message");
-          spd_close(connection);
-          connection = nullptr;
+          close_connection();
+          last_attempt.reset();
         }
       }
+
       lock.lock();
       busy = false;
+      waiting_for_end = id > 0 && !finished(static_cast<size_t>(id));
+      if (waiting_for_end) {
+        current_id = static_cast<size_t>(id);
+        end_deadline = Clock::now() + end_wait_for(item.text);
+      }
       if (queue.empty()) idle.notify_all();
     }
   }
@@ -121,7 +223,8 @@ void SpeechDispatcherSpeaker::speak(const std::string& text, bool interrupt) {
   if (text.empty()) return;
   {
     std::lock_guard lock(impl_->mutex);
-    // Whatever is still waiting would be cancelled by this message anyway.
+    // Our own waiting lines are dropped by an interrupting one; it cancels
+    // what we are saying anyway.
     if (interrupt) impl_->queue.clear();
     impl_->queue.push_back({text, interrupt});
   }
@@ -130,7 +233,7 @@ void SpeechDispatcherSpeaker::speak(const std::string& text, bool interrupt) {
 
 void SpeechDispatcherSpeaker::flush() {
   std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
+  impl_->idle.wait(lock, [&] { return (impl_->queue.empty() && !impl_->busy) || impl_->exited; });
 }
 
 }  // namespace tarvoss::speech

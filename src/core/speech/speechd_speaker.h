@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,16 +8,37 @@
 
 namespace tarvoss::speech {
 
-// Speaks through speech-dispatcher. Every call returns at once: the SSIP
-// conversation runs on a worker thread, so a slow or hung daemon can never
-// freeze the window. When no daemon can be reached the client runs on
-// silently and says so once in the debug log.
+// Speaks through speech-dispatcher, sharing the voice with the player's
+// screen reader (Orca talks to the same daemon). The rules:
+//
+// - Every line goes out with SSIP's `message` priority. Under `text` each new
+//   line drops the one before it, and a screen reader's own announcements
+//   cut whatever is left, so a burst of server lines would be lost. `message`
+//   lines are never dropped or cut by other `message` or `text` lines: they
+//   queue and are heard in order. Orca speaks at `message` too, and when it
+//   interrupts itself it cancels only its own lines, never ours.
+// - We hand the daemon one line at a time and send the next when it reports
+//   the end of the current one (or, when a daemon reports no ends, after about
+//   as long as a voice takes to say it). The daemon queues by arrival, so
+//   whatever the screen reader says meanwhile (the echo of a key the player
+//   just pressed, the newly focused row) is heard after our current line
+//   instead of after all of our waiting lines.
+// - An interrupting line (the answer to a review or mute key) drops our own
+//   waiting lines, cancels our current one (SSIP cancels only this client's
+//   speech, so the screen reader is never cut) and is said next.
+// - Every call returns at once: the SSIP conversation runs on a worker
+//   thread, so a slow or hung daemon can never freeze the window. When no
+//   daemon answers, the lines are dropped (the player has no voice to hear
+//   them on), the debug log says so once, and a later line tries to connect
+//   again, at most once per `retry_interval`, so a daemon started late is
+//   heard from then on.
 class SpeechDispatcherSpeaker : public Speaker {
  public:
   struct Options {
     // An SSIP address such as "unix_socket:/path"; the library default when absent.
     std::optional<std::string> address;
     bool autospawn = true;
+    std::chrono::milliseconds retry_interval{5000};
   };
   SpeechDispatcherSpeaker();
   explicit SpeechDispatcherSpeaker(Options options);

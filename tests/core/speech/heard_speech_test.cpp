@@ -1,0 +1,138 @@
+// What a player hears, on Debian's real speech-dispatcher with a screen
+// reader's connection beside ours. The logging voice takes about 60 ms a
+// character, so lines here overlap the way server bursts and key presses do.
+#include <libspeechd.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/speech/speechd_speaker.h"
+#include "support/real_speechd.h"
+#include "support/temp_dir.h"
+
+namespace tarvoss {
+namespace {
+
+using speech::SpeechDispatcherSpeaker;
+using test::RealSpeechDispatcher;
+using Texts = std::vector<std::string>;
+
+// Another client of the same daemon speaking the way Orca does: `message`
+// priority, and before each new announcement it cancels its own speech.
+class ScreenReader {
+ public:
+  explicit ScreenReader(const std::string& address) {
+    SPDConnectionAddress* a = static_cast<SPDConnectionAddress*>(std::calloc(1, sizeof(SPDConnectionAddress)));
+    a->method = SPD_METHOD_UNIX_SOCKET;
+    a->unix_socket_name = strdup(address.substr(address.find(':') + 1).c_str());
+    char* error = nullptr;
+    connection_ = spd_open2("orca", "test", nullptr, SPD_MODE_SINGLE, a, 0, &error);
+    SPDConnectionAddress__free(a);
+    std::free(error);
+  }
+  ~ScreenReader() {
+    if (connection_) spd_close(connection_);
+  }
+  bool connected() const { return connection_ != nullptr; }
+  void announce(const std::string& text) {
+    spd_cancel(connection_);
+    spd_say(connection_, SPD_MESSAGE, text.c_str());
+  }
+
+ private:
+  SPDConnection* connection_ = nullptr;
+};
+
+class HeardSpeech : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RealSpeechDispatcher::installed()) << "speech-dispatcher is one of the packages the tests need";
+    ASSERT_TRUE(daemon.running()) << test::read_file(dir / "daemon/daemon.out");
+  }
+  bool heard_in_full(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    return test::wait_until([&] {
+      auto said = daemon.said_in_full();
+      return std::find(said.begin(), said.end(), text) != said.end();
+    }, deadline);
+  }
+  bool begun(const std::string& text) {
+    return test::wait_until([&] {
+      for (auto& h : daemon.heard())
+        if (h.event == "begin" && h.text == text) return true;
+      return false;
+    });
+  }
+  size_t position_in_full(const std::string& text) {
+    auto said = daemon.said_in_full();
+    return static_cast<size_t>(std::find(said.begin(), said.end(), text) - said.begin());
+  }
+
+  test::TempDir dir;
+  RealSpeechDispatcher daemon{dir / "daemon"};
+};
+
+TEST_F(HeardSpeech, BurstOfLinesIsHeardInOrderWithoutCuts) {
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
+  Texts lines = {"Connecting to the server", "Connected as alice", "Welcome to the test server"};
+  for (auto& line : lines) speaker.speak(line);
+  ASSERT_TRUE(heard_in_full(lines.back()));
+  EXPECT_EQ(daemon.said_in_full(), lines);
+  EXPECT_TRUE(daemon.cut_off().empty());
+}
+
+TEST_F(HeardSpeech, ScreenReaderGetsInBetweenOurLinesAndCutsNone) {
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
+  ScreenReader orca(daemon.address());
+  ASSERT_TRUE(orca.connected());
+  speaker.speak("first server line is rather long");
+  speaker.speak("second server line");
+  speaker.speak("third server line");
+  ASSERT_TRUE(begun("first server line is rather long"));
+  // The player moves in the menu while the server talks.
+  orca.announce("Menu, Play, 1 of 3");
+  ASSERT_TRUE(heard_in_full("third server line"));
+  ASSERT_TRUE(heard_in_full("Menu, Play, 1 of 3"));
+  EXPECT_TRUE(daemon.cut_off().empty());
+  // The announcement waits for our current line only, not for all of them.
+  EXPECT_EQ(position_in_full("Menu, Play, 1 of 3"), 1u);
+}
+
+TEST_F(HeardSpeech, InterruptCutsOurOwnSpeechAndIsHeardNext) {
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
+  speaker.speak("a long line of history that the player skips over");
+  ASSERT_TRUE(begun("a long line of history that the player skips over"));
+  speaker.speak("a waiting line");
+  speaker.speak("all. 3 items", /*interrupt=*/true);
+  ASSERT_TRUE(heard_in_full("all. 3 items"));
+  EXPECT_EQ(daemon.cut_off(), Texts{"a long line of history that the player skips over"});
+  EXPECT_EQ(daemon.said_in_full(), Texts{"all. 3 items"});
+}
+
+TEST_F(HeardSpeech, InterruptNeverCutsTheScreenReader) {
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
+  ScreenReader orca(daemon.address());
+  ASSERT_TRUE(orca.connected());
+  orca.announce("Tarvoss Login, dialog");
+  ASSERT_TRUE(begun("Tarvoss Login, dialog"));
+  speaker.speak("Buffer misc muted.", /*interrupt=*/true);
+  ASSERT_TRUE(heard_in_full("Buffer misc muted."));
+  EXPECT_EQ(daemon.said_in_full(), (Texts{"Tarvoss Login, dialog", "Buffer misc muted."}));
+}
+
+TEST(HeardSpeechLateDaemon, DaemonStartedLateIsHeardFromThenOn) {
+  test::TempDir dir;
+  const std::string address = "unix_socket:" + (dir / "daemon" / "speechd.sock").string();
+  SpeechDispatcherSpeaker speaker({.address = address, .autospawn = false, .retry_interval = std::chrono::milliseconds(0)});
+  speaker.speak("nobody hears this");
+  speaker.flush();
+  RealSpeechDispatcher daemon(dir / "daemon");
+  ASSERT_TRUE(daemon.running());
+  ASSERT_EQ(daemon.address(), address);
+  speaker.speak("heard after the daemon started");
+  EXPECT_TRUE(test::wait_until([&] { return daemon.said_in_full() == Texts{"heard after the daemon started"}; },
+                               std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace tarvoss

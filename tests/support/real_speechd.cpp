@@ -1,0 +1,97 @@
+#include "support/real_speechd.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace tarvoss::test {
+
+namespace {
+
+std::filesystem::path starter() {
+  return std::filesystem::path(TARVOSS_TEST_SOURCE_DIR) / "support" / "speechd" / "start-speech-dispatcher";
+}
+
+}  // namespace
+
+bool RealSpeechDispatcher::installed() {
+  return ::access("/usr/bin/speech-dispatcher", X_OK) == 0 &&
+         std::filesystem::exists("/usr/lib/speech-dispatcher-modules/sd_generic");
+}
+
+RealSpeechDispatcher::RealSpeechDispatcher(std::filesystem::path dir) : dir_(std::move(dir)) {
+  std::filesystem::create_directories(dir_);
+  std::string script = starter().string();
+  std::string folder = dir_.string();
+  std::string out = (dir_ / "daemon.out").string();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    FILE* f = std::freopen(out.c_str(), "w", stdout);
+    (void)f;
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    ::execl("/bin/sh", "sh", script.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The daemon is ready once its socket exists; a moment later it accepts.
+  if (!wait_until([&] { return std::filesystem::exists(dir_ / "speechd.sock"); }, std::chrono::seconds(15))) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+RealSpeechDispatcher::~RealSpeechDispatcher() {
+  if (pid_ <= 0) return;
+  // The whole group: the daemon, its output module and a voice mid-sentence.
+  ::kill(-pid_, SIGTERM);
+  bool gone = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5));
+  if (!gone) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::kill(-pid_, SIGKILL);
+}
+
+std::vector<RealSpeechDispatcher::Heard> RealSpeechDispatcher::heard() const {
+  std::vector<Heard> result;
+  std::ifstream in(dir_ / "speech.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    Heard h;
+    fields >> h.event >> h.time;
+    std::getline(fields >> std::ws, h.text);
+    if (h.event == "begin" || h.event == "end") result.push_back(std::move(h));
+  }
+  return result;
+}
+
+namespace {
+
+// A voice says one text at a time, so a begun text was said in full when the
+// next event is its end.
+std::vector<std::string> begun_texts(const std::vector<RealSpeechDispatcher::Heard>& events, bool ended) {
+  std::vector<std::string> result;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].event != "begin") continue;
+    bool said = i + 1 < events.size() && events[i + 1].event == "end" && events[i + 1].text == events[i].text;
+    if (said == ended) result.push_back(events[i].text);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> RealSpeechDispatcher::said_in_full() const { return begun_texts(heard(), true); }
+
+std::vector<std::string> RealSpeechDispatcher::cut_off() const { return begun_texts(heard(), false); }
+
+}  // namespace tarvoss::test
