@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""A player's first session, by keyboard alone, read through AT-SPI.
+"""A player's first session, by keyboard alone, with a screen reader running.
 
-Starts the real client on a fresh home folder next to the test server, then,
-pressing keys only: adds a server and an account, logs in, picks a menu row,
-lives through a server restart, is sent back to the login dialog and quits.
-At each step it reads the windows the way a screen reader does (names, roles,
-focus, text) and checks what the server received and what the client spoke.
+Starts Debian's speech-dispatcher (its voice only writes down what it says and
+when), Orca speaking through it, and the real client on a fresh home folder
+next to the test server, then, pressing keys only: adds a server and an
+account, logs in, picks a menu row, lives through a server restart, is sent
+back to the login dialog and quits. At each step it reads the windows the way
+a screen reader does (names, roles, focus, text), checks what the server
+received, and checks what the player heard: the client's own speech and
+Orca's, each said to its end.
 
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus
 and keyring). Usage: keyboard_session.py --client BIN --server BIN [--port N]
@@ -31,6 +34,9 @@ gi.require_version("GdkX11", "3.0")
 from gi.repository import Atspi, Gdk, GdkX11  # noqa: E402
 
 DEADLINE = 30.0
+HERE = os.path.dirname(os.path.abspath(__file__))
+SPEECHD_STARTER = os.path.join(HERE, "..", "support", "speechd", "start-speech-dispatcher")
+ORCA_LAUNCHER = os.path.join(HERE, "orca_launcher.py")
 
 
 class Failure(Exception):
@@ -98,6 +104,84 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class Speech:
+    """Debian's speech-dispatcher on its own socket; its voice logs each text's begin and end."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.log = os.path.join(folder, "speech.log")
+        self.address = "unix_socket:" + os.path.join(folder, "speechd.sock")
+        # A brisk voice keeps the session short; lines still overlap as they do for a player.
+        env = dict(os.environ, TARVOSS_VOICE_MS_PER_CHAR="25")
+        self.process = subprocess.Popen(["sh", SPEECHD_STARTER, folder], env=env, start_new_session=True,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(os.path.join(folder, "speechd.sock")) or self.process.poll() is not None,
+                   "speech-dispatcher to start")
+        if self.process.poll() is not None:
+            raise Failure("speech-dispatcher ended at start with code %d" % self.process.returncode)
+
+    def events(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        events = []
+        for line in lines:
+            parts = line.split(" ", 2)
+            if len(parts) == 3 and parts[0] in ("begin", "end"):
+                events.append((parts[0], float(parts[1]), parts[2]))
+        return events
+
+    def said(self, since=0.0):
+        """(start time, text) of every text said to its end, in order."""
+        events = self.events()
+        return [(t, text) for i, (kind, t, text) in enumerate(events)
+                if kind == "begin" and t >= since and i + 1 < len(events)
+                and events[i + 1][0] == "end" and events[i + 1][2] == text]
+
+    def heard(self, match, what, since=0.0):
+        """Waits until a text that `match` accepts was said to its end; returns it."""
+        return wait_until(lambda: next((text for _, text in self.said(since) if match(text)), None),
+                          "the player to hear " + what)
+
+    def transcript(self):
+        return "\n".join("%s %.2f %s" % event for event in self.events())
+
+    def stop(self):
+        stop_group(self.process)
+
+
+def stop_group(process):
+    """Ends a process started in its own session, and everything it started."""
+    if process is not None and process.poll() is None:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+def start_orca(scratch, speech):
+    """Orca with fresh settings, speaking through our speech-dispatcher; ready once it has said its first words."""
+    env = dict(os.environ, SPEECHD_ADDRESS=speech.address)
+    log = open(os.path.join(scratch, "orca.out"), "w")
+    orca = subprocess.Popen(["/usr/bin/python3", ORCA_LAUNCHER, os.path.join(scratch, "orca-settings"),
+                             os.path.join(scratch, "orca-debug.log")],
+                            env=env, start_new_session=True, stdout=log, stderr=subprocess.STDOUT)
+    log.close()
+    try:
+        wait_until(lambda: speech.said() or orca.poll() is not None, "Orca's first words", deadline=120)
+    except Failure:
+        os.killpg(orca.pid, signal.SIGKILL)
+        orca.wait()
+        raise
+    if orca.poll() is not None:
+        raise Failure("Orca ended at start with code %d" % orca.returncode)
+    return orca
 
 
 # --- reading the accessibility tree -------------------------------------------------
@@ -253,17 +337,17 @@ class Session:
     def __init__(self, args, scratch):
         self.args = args
         self.scratch = scratch
-        self.window_manager = self.speech = self.server = self.client = self.app = None
-        self.speech_socket = os.path.join(scratch, "speech.sock")
+        self.window_manager = self.speech = self.orca = self.server = self.client = self.app = None
         self.port = args.port or free_port()
         self.home = os.path.join(scratch, "home")
 
     def start(self):
         self.window_manager = start_window_manager()
-        self.speech = Server([self.args.server, "--speech-socket", self.speech_socket, "--speech-only"])
+        self.speech = Speech(os.path.join(self.scratch, "speech"))
+        self.orca = start_orca(self.scratch, self.speech)
         self.server = self.start_server()
         home = self.home
-        env = dict(os.environ, HOME=home, SPEECHD_ADDRESS="unix_socket:" + self.speech_socket,
+        env = dict(os.environ, HOME=home, SPEECHD_ADDRESS=self.speech.address,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"))
         os.makedirs(home)
@@ -275,8 +359,9 @@ class Session:
     def start_server(self):
         return Server([self.args.server, "--port", str(self.port)])
 
-    def spoken(self, text):
-        return self.speech.wait_line(lambda l: l == "speech say:" + text, "the client to say " + repr(text))
+    def spoken(self, text, since=0.0):
+        """The client said `text`, and the player heard it to its end."""
+        return self.speech.heard(lambda said: said == text, repr(text), since)
 
     def _client_gone(self):
         if self.client.poll() is not None:
@@ -319,16 +404,12 @@ class Session:
         return wait_until(lambda: re.search(pattern, text_of(box)), what)
 
     def stop(self):
-        if self.client is not None and self.client.poll() is None:
-            os.killpg(self.client.pid, signal.SIGTERM)
-            try:
-                self.client.wait(10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.client.pid, signal.SIGKILL)
-                self.client.wait()
-        for server in (self.server, self.speech):
-            if server is not None:
-                server.stop()
+        stop_group(self.client)
+        if self.server is not None:
+            self.server.stop()
+        stop_group(self.orca)
+        if self.speech is not None:
+            self.speech.stop()
         if self.window_manager is not None:
             self.window_manager.terminate()
             self.window_manager.wait()
@@ -350,6 +431,9 @@ def run(session, report):
     report.write("== login dialog, first start ==\n")
     dump(login, report)
     check_named(login, "the login dialog")
+    # What the player hears at start: the window's title, then where the focus is.
+    session.speech.heard(lambda t: "Tarvoss Login" in t, "the login window's title")
+    session.speech.heard(lambda t: "Add Server" in t, "the focused button")
 
     # Add a server: the editor opens on its name field.
     press(Gdk.KEY_Return)
@@ -381,7 +465,8 @@ def run(session, report):
     main = session.window("Tarvoss 11")
     connected = r"Connected to %s/? as alice \(server test\)" % re.escape(url)
     session.history_contains(main, connected, "the connect message in the history")
-    session.speech.wait_line(lambda l: re.fullmatch("speech say:" + connected, l), "the connect message spoken")
+    # Orca announces the new window and its focused menu meanwhile; the client's lines are still heard to their end.
+    session.speech.heard(lambda t: re.fullmatch(connected, t), "the connect message")
     session.history_contains(main, r"Welcome to the test server, alice\.", "the greeting in the history")
     session.spoken("Welcome to the test server, alice.")
 
@@ -390,13 +475,23 @@ def run(session, report):
     report.write("\n== main window, connected ==\n")
     dump(main, report)
     check_named(main, "the main window")
+    pressed = time.time()
     press(Gdk.KEY_Down)
     session.focus_is(main, lambda f: name(f) == "Read the news", "the second menu row")
+    session.speech.heard(lambda t: "Read the news" in t, "the row the arrow key moved to", since=pressed)
     press(Gdk.KEY_Return)
     chosen = session.server.received(lambda p: p.get("type") == "menu", "the menu choice")
     if chosen.get("selection") != 2 or chosen.get("selection_id") != "news" or chosen.get("menu_id") != "main_menu":
         raise Failure("unexpected menu choice %r" % chosen)
     session.history_contains(main, r"No news today\.", "the server's answer in the history")
+    session.spoken("No news today.")
+
+    # A new menu with speech right behind it, as on every turn of a game: Orca reads
+    # the new focused row, and the server's line is still heard to its end.
+    ordered = time.time()
+    session.server.order("lobby Table one has three players.")
+    session.focus_is(main, lambda f: name(f) == "Join table one", "the new menu's first row")
+    session.spoken("Table one has three players.", since=ordered)
 
     # The secrets stay out of the settings files.
     settings = os.path.join(session.home, ".tarvoss")
@@ -417,7 +512,9 @@ def run(session, report):
 
     # Sent back to the login dialog: the error box, then the dialog with the account selected.
     session.server.order("kick Time for a break.")
+    kicked = time.time()
     error = session.message_box("Time for a break.")
+    session.speech.heard(lambda t: "Time for a break." in t, "the error box", since=kicked)
     body = " ".join(name(n) for n in descendants(error) if role(n) == "label")
     if "Returning to the login dialog." not in body:
         raise Failure("the error box does not say where it goes next: %r" % body)
@@ -440,6 +537,9 @@ def run(session, report):
     report.write("\n== login dialog, back from the server ==\n")
     dump(login, report)
     check_named(login, "the login dialog")
+
+    report.write("\n== what the player heard (begin/end, seconds, text) ==\n")
+    report.write(session.speech.transcript() + "\n")
 
     # Escape cancels the dialog, which ends the program.
     press(Gdk.KEY_Escape)
@@ -478,6 +578,15 @@ def main():
                 if window is not None and has(window, Atspi.StateType.SHOWING):
                     print("-- showing window --")
                     dump(window, sys.stdout)
+            if session.speech is not None:
+                print("-- what the player heard (speech-dispatcher's voice log) --")
+                print(session.speech.transcript())
+            orca_log = os.path.join(scratch, "orca-debug.log")
+            if os.path.exists(orca_log):
+                with open(orca_log, encoding="utf-8", errors="replace") as log:
+                    print("-- Orca's debug log, window and focus lines --")
+                    print("\n".join(l for l in log.read().splitlines()
+                                    if re.search(r"SPEECH OUTPUT|activate|showing|focus", l))[-6000:])
             if session.server is not None:
                 print("-- server output --")
                 print("\n".join(session.server.lines))

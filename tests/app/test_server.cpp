@@ -5,7 +5,8 @@
 //
 //   tarvoss_test_server [--port N] [--version TEXT] [--speech-socket PATH [--speech-only]]
 //
-// Orders (one per line): "say TEXT", "restart SECONDS" (asks the client to
+// Orders (one per line): "say TEXT", "lobby TEXT" (a new menu with TEXT
+// spoken right behind it, as games do on every turn), "restart SECONDS" (asks the client to
 // reconnect later and closes its connection), "kick TEXT" (shows TEXT and
 // sends the player back to the login dialog), "quit".
 // Output: "listening PORT", "received JSON", "speech EVENT" (with
@@ -38,6 +39,14 @@ tarvoss::json main_menu() {
                        {"items", tarvoss::json::array({tarvoss::json{{"text", "Play a game"}, {"id", "play"}},
                                                        tarvoss::json{{"text", "Read the news"}, {"id", "news"}},
                                                        tarvoss::json{{"text", "Log out"}, {"id", "logout"}}})}};
+}
+
+tarvoss::json lobby_menu() {
+  return tarvoss::json{{"type", "menu"},
+                       {"menu_id", "lobby"},
+                       {"items", tarvoss::json::array({tarvoss::json{{"text", "Join table one"}, {"id", "table1"}},
+                                                       tarvoss::json{{"text", "Join table two"}, {"id", "table2"}},
+                                                       tarvoss::json{{"text", "Back"}, {"id", "back"}}})}};
 }
 
 tarvoss::json speak(const std::string& text) { return tarvoss::json{{"type", "speak"}, {"text", text}}; }
@@ -131,6 +140,9 @@ int main(int argc, char** argv) {
     const std::string order = line.substr(0, space);
     const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
     if (order == "say") {
+      peer.send(speak(argument));
+    } else if (order == "lobby") {
+      peer.send(lobby_menu());
       peer.send(speak(argument));
     } else if (order == "restart") {
       peer.send(json{{"type", "disconnect"}, {"reconnect", true}, {"retry_after", std::atof(argument.c_str())}});

@@ -40,6 +40,27 @@ void set_accessible_name(wxWindow* window, const wxString& name) {
 #endif
 }
 
+void report_showing_when_mapped(wxWindow* top_level) {
+#ifdef __WXGTK__
+  GtkWidget* widget = top_level ? top_level->GetHandle() : nullptr;
+  if (!widget) return;
+  // "map-event" comes when the X server has really shown the window, which
+  // is when ATK starts reporting it as showing.
+  auto on_mapped = +[](GtkWidget* mapped, GdkEvent*, gpointer) -> gboolean {
+    AtkObject* accessible = gtk_widget_get_accessible(mapped);
+    atk_object_notify_state_change(accessible, ATK_STATE_SHOWING, TRUE);
+    // Activated before that, it was passed over as hidden; say it again.
+    if (GTK_IS_WINDOW(mapped) && gtk_window_is_active(GTK_WINDOW(mapped))) {
+      g_signal_emit_by_name(accessible, "activate");
+    }
+    return FALSE;
+  };
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_mapped), nullptr);
+#else
+  (void)top_level;
+#endif
+}
+
 wxString get_accessible_name(wxWindow* window) {
   if (!window) return {};
 #ifdef __WXGTK__
