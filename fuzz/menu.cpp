@@ -96,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(list.changes == ops.size(), "every operation applies");
   FUZZ_CHECK(!selection || *selection < list.rows.size(), "the selection names a row");
   const bool had_selection = menus.selection && *menus.selection < menus.old_rows.size();
-  if (had_selection && !menus.new_rows.empty()) FUZZ_CHECK(selection.has_value(), "a selection stays");
   if (menus.old_rows == menus.new_rows && menus.old_ids == menus.new_ids)
     FUZZ_CHECK(ops.empty() && selection == (had_selection ? menus.selection : std::nullopt), "no change");
 

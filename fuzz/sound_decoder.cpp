@@ -1,11 +1,13 @@
 // A sound file's bytes through the decoder (libsndfile over memory): probe,
-// stream in blocks, rewind, decode whole. Inputs over 1 MiB are skipped, so
+// stream in blocks, rewind, decode whole, and a mixer stream made from them
+// as the sound manager makes one. Inputs over 1 MiB are skipped, so
 // a run stays fast; the decoder must never read outside the bytes it holds.
 #include <memory>
 #include <vector>
 
 #include "core/audio/audio_error.h"
 #include "core/audio/decoder.h"
+#include "core/audio/mixer.h"
 #include "fuzz_support.h"
 
 namespace audio = tarvoss::audio;
@@ -28,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.rewind();
   } catch (const audio::AudioError&) {
     return 0;
+  }
+  static const auto mixer = audio::Mixer::create(48000);
+  try {
+    const auto stream = mixer->create_stream(bytes);
+    FUZZ_CHECK(stream != nullptr, "a stream or an error");
+  } catch (const audio::AudioError&) {
   }
   try {
     const auto sound = audio::decode_sound(bytes);

@@ -217,13 +217,32 @@ bool is_allowed_url(std::string_view url) {
   return std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) != kAllowedSchemes.end();
 }
 
-std::string sanitize_html(std::string_view html) {
+namespace {
+
+std::string rebuild(std::string_view html) {
   std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
   if (!output || !output->root) throw std::runtime_error("Could not parse the document's HTML");
   std::string out;
   out.reserve(html.size());
   Rebuilder(out).run(output->root);
+  return out;
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view html) {
+  // The viewer parses our output again. Unwrapping can leave markup that the
+  // parser rearranges (a paragraph from an unwrapped <caption> lands directly
+  // in a <table>, and the parser moves it before the table), so rebuild until
+  // what we give is what the viewer's parser keeps. Every pass is clean on
+  // its own; two or three reach the fixed point.
+  std::string out = rebuild(html);
+  for (int pass = 0; pass < 4; ++pass) {
+    std::string again = rebuild(out);
+    if (again == out) break;
+    out = std::move(again);
+  }
   return out;
 }
 
