@@ -144,7 +144,12 @@ class Rebuilder {
   // with, or empty when the element is unwrapped (or needs no end tag).
   std::string_view enter(const GumboNode* node) {
     std::string_view name = allowed_name(node);
+    // A link inside a link (the parser builds such trees from misnested
+    // tags) is not valid HTML: parsed again, the inner <a> would close the
+    // outer one and move everything around it. Keep only the outer link.
+    if (name == "a" && open_links_ > 0) name = {};
     if (name.empty()) return {};
+    if (name == "a") ++open_links_;
     out_ += '<';
     out_ += name;
     const GumboVector& attributes = node->v.element.attributes;
@@ -182,6 +187,7 @@ class Rebuilder {
 
   void close(std::string_view name) {
     if (name.empty()) return;
+    if (name == "a") --open_links_;
     out_ += "</";
     out_ += name;
     out_ += '>';
@@ -190,6 +196,7 @@ class Rebuilder {
   void text(const GumboNode* node) { append_escaped(out_, node->v.text.text, false); }
 
   std::string& out_;
+  int open_links_ = 0;
 };
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -237,6 +237,13 @@ TEST(Sanitizer, UnwrappedMarkupIsWhatTheViewerParses) {
     EXPECT_EQ(out, c.expected) << c.html;
     EXPECT_EQ(sanitize_html(out), out) << c.html;
   }
+  // A link opened inside a link deep in blocks: the parser nests the two,
+  // and a nested link moves again on every parse.
+  std::string misnested = "<a href=\"/x\">";
+  for (int i = 0; i < 41; ++i) misnested += "<div>";
+  misnested += "t<a href=\"/y\">u";
+  const std::string out = sanitize_html(misnested);
+  EXPECT_EQ(sanitize_html(out), out);
 }
 
 }  // namespace
