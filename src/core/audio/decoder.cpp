@@ -89,7 +89,13 @@ std::shared_ptr<const DecodedSound> decode_sound(const SoundBytes& bytes) {
   sound->channels = reader.info().channels;
   sound->sample_rate = reader.info().sample_rate;
   const size_t block = 16384;
-  if (reader.info().frames > 0) sound->samples.reserve(static_cast<size_t>(reader.info().frames) * sound->channels);
+  // The header's length is a claim: a damaged file may promise billions of
+  // frames. Reserve no more than its bytes could hold as 8-bit samples;
+  // sounds that decode longer (compressed ones) grow as they are read.
+  if (reader.info().frames > 0) {
+    const auto claimed = static_cast<uint64_t>(reader.info().frames) * static_cast<uint64_t>(sound->channels);
+    sound->samples.reserve(static_cast<size_t>(std::min<uint64_t>(claimed, bytes->size())));
+  }
   for (;;) {
     const size_t used = sound->samples.size();
     sound->samples.resize(used + block * sound->channels);

@@ -144,7 +144,12 @@ class Rebuilder {
   // with, or empty when the element is unwrapped (or needs no end tag).
   std::string_view enter(const GumboNode* node) {
     std::string_view name = allowed_name(node);
+    // A link inside a link (the parser builds such trees from misnested
+    // tags) is not valid HTML: parsed again, the inner <a> would close the
+    // outer one and move everything around it. Keep only the outer link.
+    if (name == "a" && open_links_ > 0) name = {};
     if (name.empty()) return {};
+    if (name == "a") ++open_links_;
     out_ += '<';
     out_ += name;
     const GumboVector& attributes = node->v.element.attributes;
@@ -182,6 +187,7 @@ class Rebuilder {
 
   void close(std::string_view name) {
     if (name.empty()) return;
+    if (name == "a") --open_links_;
     out_ += "</";
     out_ += name;
     out_ += '>';
@@ -190,6 +196,7 @@ class Rebuilder {
   void text(const GumboNode* node) { append_escaped(out_, node->v.text.text, false); }
 
   std::string& out_;
+  int open_links_ = 0;
 };
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -217,13 +224,32 @@ bool is_allowed_url(std::string_view url) {
   return std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) != kAllowedSchemes.end();
 }
 
-std::string sanitize_html(std::string_view html) {
+namespace {
+
+std::string rebuild(std::string_view html) {
   std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
       gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
   if (!output || !output->root) throw std::runtime_error("Could not parse the document's HTML");
   std::string out;
   out.reserve(html.size());
   Rebuilder(out).run(output->root);
+  return out;
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view html) {
+  // The viewer parses our output again. Unwrapping can leave markup that the
+  // parser rearranges (a paragraph from an unwrapped <caption> lands directly
+  // in a <table>, and the parser moves it before the table), so rebuild until
+  // what we give is what the viewer's parser keeps. Every pass is clean on
+  // its own; two or three reach the fixed point.
+  std::string out = rebuild(html);
+  for (int pass = 0; pass < 4; ++pass) {
+    std::string again = rebuild(out);
+    if (again == out) break;
+    out = std::move(again);
+  }
   return out;
 }
 

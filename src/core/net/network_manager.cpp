@@ -31,9 +31,6 @@ namespace {
 
 constexpr const char* kActivity = "activity";
 constexpr const char* kSessionExpired = "Session expired. Please log in again.";
-// Parsed values are copied and compared recursively; a server message nested
-// deeper than this is treated like one that is not JSON at all.
-constexpr std::size_t kMaxNesting = 512;
 // How long a closing handshake may take before the socket is simply closed.
 constexpr Seconds kCloseGrace{1.0};
 
@@ -76,6 +73,20 @@ std::chrono::steady_clock::duration to_steady(Duration d) {
 }
 
 }  // namespace
+
+ParsedMessage parse_server_message(const std::string& text) {
+  ParsedMessage parsed;
+  if (!nesting_within(text, kMaxMessageNesting)) {
+    parsed.error = "The server sent a message nested too deeply to read.";
+    return parsed;
+  }
+  try {
+    parsed.packet = json::parse(text);
+  } catch (const json::exception& e) {
+    parsed.error = std::string("The server sent a message that is not valid JSON: ") + e.what();
+  }
+  return parsed;
+}
 
 std::string platform_description() {
   struct utsname names {};
@@ -343,17 +354,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_message(const std::string& text) {
-    json packet;
-    if (!nesting_within(text, kMaxNesting)) {
-      fail("The server sent a message nested too deeply to read.");
+    ParsedMessage parsed = parse_server_message(text);
+    if (!parsed.packet) {
+      fail(parsed.error);
       return;
     }
-    try {
-      packet = json::parse(text);
-    } catch (const json::exception& e) {
-      fail(std::string("The server sent a message that is not valid JSON: ") + e.what());
-      return;
-    }
+    json packet = std::move(*parsed.packet);
     if (awaiting_refresh_reply_) {
       awaiting_refresh_reply_ = false;
       refresh_timer_.cancel();

@@ -95,6 +95,19 @@ class NetworkManager {
   std::shared_ptr<Run> run_;
 };
 
+// A message nested deeper than this is refused like one that is not JSON:
+// parsed values are copied and compared recursively.
+inline constexpr std::size_t kMaxMessageNesting = 512;
+
+// One received WebSocket text message as a packet: the parsed value, or
+// nothing and the reason for the player when it is nested too deeply or is
+// not JSON. Never throws.
+struct ParsedMessage {
+  std::optional<json> packet;
+  std::string error;
+};
+ParsedMessage parse_server_message(const std::string& text);
+
 // The operating system's name, release and machine type joined by spaces
 // ("Linux 6.1.0-18-amd64 x86_64"), as sent in authorize and refresh_session.
 std::string platform_description();

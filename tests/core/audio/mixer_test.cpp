@@ -238,5 +238,24 @@ TEST(Decoder, ReadsOggFlacAndWav) {
   }
 }
 
+// A FLAC header may claim any length (36 bits of frames); decoding must read
+// what is there instead of trusting the claim with memory.
+TEST(Decoder, AnInflatedLengthInTheHeaderDecodesWhatIsThere) {
+  test::TempDir dir;
+  test::write_tone(dir / "a.flac", {.seconds = 0.25, .sample_rate = 8000, .channels = 1, .format = test::SoundFormat::kFlac});
+  std::string bytes = test::read_file(dir / "a.flac");
+  ASSERT_GT(bytes.size(), 26u);
+  ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+  // STREAMINFO starts at byte 8; its total frame count is the low 4 bits of
+  // byte 21 and bytes 22 to 25.
+  bytes[21] = static_cast<char>(bytes[21] | 0x0F);
+  for (int i = 22; i <= 25; ++i) bytes[i] = static_cast<char>(0xFF);
+  const auto shared = std::make_shared<const std::string>(bytes);
+  ASSERT_GT(probe_sound(shared).frames, int64_t{1} << 35);
+  std::shared_ptr<const DecodedSound> sound;
+  ASSERT_NO_THROW(sound = decode_sound(shared));
+  EXPECT_EQ(sound->frames(), 2000);
+}
+
 }  // namespace
 }  // namespace tarvoss::audio

@@ -220,5 +220,31 @@ TEST(Sanitizer, UnclosedNestedElementsAreClosedInOrder) {
   EXPECT_EQ(sanitize_html(html), expected);
 }
 
+// Unwrapping a disallowed element can leave markup that the viewer's parser
+// rearranges; what we give must already be what that parser keeps.
+TEST(Sanitizer, UnwrappedMarkupIsWhatTheViewerParses) {
+  struct Case {
+    std::string html, expected;
+  };
+  const std::vector<Case> cases = {
+      {"<table><caption><p>x</p></caption><tr><td>1</td></tr></table>",
+       "<p>x</p><table><tbody><tr><td>1</td></tr></tbody></table>"},
+      {"<table><colgroup><col></colgroup><tr><th align=\"left\">h</th></tr></table>",
+       "<table><tbody><tr><th align=\"left\">h</th></tr></tbody></table>"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = sanitize_html(c.html);
+    EXPECT_EQ(out, c.expected) << c.html;
+    EXPECT_EQ(sanitize_html(out), out) << c.html;
+  }
+  // A link opened inside a link deep in blocks: the parser nests the two,
+  // and a nested link moves again on every parse.
+  std::string misnested = "<a href=\"/x\">";
+  for (int i = 0; i < 41; ++i) misnested += "<div>";
+  misnested += "t<a href=\"/y\">u";
+  const std::string out = sanitize_html(misnested);
+  EXPECT_EQ(sanitize_html(out), out);
+}
+
 }  // namespace
 }  // namespace tarvoss::document
