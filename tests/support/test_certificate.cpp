@@ -59,9 +59,14 @@ TestCertificate make_self_signed_certificate(const TestCertificateOptions& optio
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), options.valid_to_seconds) != nullptr,
         "not after");
   X509_NAME* name = X509_get_subject_name(cert.get());
+  for (const auto& [field, value] : options.subject_prefix) {
+    check(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
+          "subject entry");
+  }
   if (!options.common_name.empty()) {
     check(X509_NAME_add_entry_by_txt(
-              name, "CN", MBSTRING_UTF8,
+              name, "CN", options.raw_common_name ? V_ASN1_UTF8STRING : MBSTRING_UTF8,
               reinterpret_cast<const unsigned char*>(options.common_name.c_str()), -1, -1, 0) == 1,
           "common name");
   }
