@@ -70,7 +70,8 @@ TestCertificate make_self_signed_certificate(const TestCertificateOptions& optio
               reinterpret_cast<const unsigned char*>(options.common_name.c_str()), -1, -1, 0) == 1,
           "common name");
   }
-  check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
+  // Self-signed: the issuer is the subject (nothing to copy when it is empty).
+  if (X509_NAME_entry_count(name) > 0) check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
   check(X509_set_pubkey(cert.get(), key.get()) == 1, "public key");
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");

@@ -63,7 +63,7 @@ TEST(CertificatePromptDialog, ShowsEveryValueAsReadableText) {
   auto* trust = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
   ASSERT_TRUE(trust);
   EXPECT_EQ(trust->GetLabel(), "Trust Certificate");
-  EXPECT_TRUE(trust->IsDefault());
+  EXPECT_EQ(dialog.GetDefaultItem(), trust);
 
   info.matches_host = true;
   info.host.clear();

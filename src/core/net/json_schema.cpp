@@ -272,7 +272,10 @@ class Checker {
   static bool check_number(const Node& node, const json& value, const Path* path,
                            std::string* error) {
     double d = value.get<double>();
-    auto text = [&](double limit) { return short_text(json(limit)); };
+    auto text = [](double limit) {
+      if (std::trunc(limit) == limit && std::fabs(limit) < 1e15) return std::to_string(static_cast<long long>(limit));
+      return short_text(json(limit));
+    };
     if (node.minimum && d < *node.minimum) return fail(error, path, "must be at least " + text(*node.minimum));
     if (node.maximum && d > *node.maximum) return fail(error, path, "must be at most " + text(*node.maximum));
     if (node.exclusive_minimum && d <= *node.exclusive_minimum) {

@@ -233,11 +233,18 @@ TEST_F(CertificateTrustTest, RefusalsEndTheRunAsTheyShould) {
     if (c.verifiable) options.extra_root_certificates_pem = peer.certificate().certificate_pem;
     EXPECT_EQ(run(peer, script, options), c.connects);
     EXPECT_EQ(script.asks(), c.asks);
-    if (!c.connects) EXPECT_EQ(client.lost, 1);
-    if (c.history) EXPECT_TRUE(history_has(c.history));
-    if (!c.history) EXPECT_TRUE(client.history.empty());
-    if (c.logged) EXPECT_TRUE(logged(c.logged));
-    if (!c.can_store || !c.answer) EXPECT_EQ(script.entry, c.entry);  // nothing stored
+    EXPECT_EQ(client.lost, c.connects ? 0 : 1);
+    if (c.history) {
+      EXPECT_TRUE(history_has(c.history));
+    } else {
+      EXPECT_TRUE(client.history.empty());
+    }
+    if (c.logged) {
+      EXPECT_TRUE(logged(c.logged));
+    }
+    if (!c.can_store || !c.answer) {
+      EXPECT_EQ(script.entry, c.entry);  // nothing stored
+    }
   }
 }
 

@@ -35,6 +35,32 @@ const char* const kFiles[] = {
 // Groups whose schema the validator refuses at load (so no case of them can
 // pass by accident), with the reason. Any other refusal fails the test.
 const std::set<std::string> kRefusedGroups = {
+    // A $ref to another document (the meta-schema, a URN, an $id-based URI):
+    // only references inside the schema ("#/...") are supported.
+    "defs.json: validate definition against metaschema",
+    "ref.json: remote ref, containing refs itself",
+    "ref.json: Recursive references between schemas",
+    "ref.json: order of evaluation: $id and $ref",
+    "ref.json: order of evaluation: $id and $ref on nested schema",
+    "ref.json: simple URN base URI with $ref via the URN",
+    "ref.json: URN base URI with URN and JSON pointer ref",
+    "ref.json: URN base URI with URN and anchor ref",
+    "ref.json: URN ref with nested pointer ref",
+    "ref.json: ref to if",
+    "ref.json: ref to then",
+    "ref.json: ref to else",
+    // $id below the root, and $anchor references.
+    "ref.json: refs with relative uris and defs",
+    "ref.json: relative refs with absolute uris and defs",
+    "ref.json: $id must be resolved against nearest parent, not just immediate parent",
+    "ref.json: ref with absolute-path-reference",
+    "ref.json: order of evaluation: $id and $anchor and $ref",
+    // unevaluatedProperties.
+    "not.json: collect annotations inside a 'not', even if collection is disabled",
+    "ref.json: ref creates new scope when adjacent to keywords",
+    // \p{...} Unicode property escapes: std::regex has none.
+    "pattern.json: pattern with Unicode property escape requires unicode mode",
+    "patternProperties.json: patternProperties with Unicode property escape",
 };
 
 json read_json(const std::filesystem::path& path) {
