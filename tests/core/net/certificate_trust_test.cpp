@@ -1,5 +1,6 @@
 // Trust on first use for wss://: decoding what a certificate says, and the
 // connection steps against a TLS test peer with a certificate made at run time.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -56,9 +57,6 @@ TEST(CertificateInfoTest, OddCertificatesStillDecode) {
   TestCertificateOptions huge;
   huge.dns_names.clear();
   for (int i = 0; i < 3000; ++i) huge.dns_names.push_back("host" + std::to_string(i) + ".example");
-  TestCertificateOptions bad_utf8;
-  bad_utf8.common_name = "bad\xff\xfe name";
-  bad_utf8.raw_common_name = true;
   TestCertificateOptions expired;
   expired.valid_from_seconds = -7200;
   expired.valid_to_seconds = -3600;
@@ -78,8 +76,6 @@ TEST(CertificateInfoTest, OddCertificatesStillDecode) {
          EXPECT_EQ(i.sans.size(), 3000u);
          EXPECT_EQ(i.sans.back(), "host2999.example");
        }},
-      {"invalid UTF-8 name", bad_utf8,
-       [](const CertificateInfo& i) { EXPECT_EQ(i.common_name, "bad\xEF\xBF\xBD\xEF\xBF\xBD name"); }},
       {"expired", expired, [](const CertificateInfo& i) { EXPECT_LT(i.valid_to, i.valid_from.substr(0, 4) + "~"); }},
       {"not yet valid", future, [](const CertificateInfo& i) { EXPECT_FALSE(i.valid_from.empty()); }},
   };
@@ -89,6 +85,24 @@ TEST(CertificateInfoTest, OddCertificatesStillDecode) {
     ASSERT_TRUE(info);
     c.check(*info);
   }
+  // A common name whose UTF8String holds bytes that are not UTF-8 (patched
+  // into the DER; the signature no longer matters for decoding).
+  TestCertificateOptions marked;
+  marked.common_name = "badQQname";
+  std::vector<unsigned char> der = make_self_signed_certificate(marked).der;
+  const std::string mark = "badQQname";
+  int patches = 0;  // issuer and subject
+  for (auto at = std::search(der.begin(), der.end(), mark.begin(), mark.end()); at != der.end();
+       at = std::search(at + 1, der.end(), mark.begin(), mark.end()), ++patches) {
+    at[3] = 0xff;
+    at[4] = 0xfe;
+  }
+  ASSERT_EQ(patches, 2);
+  std::optional<CertificateInfo> patched = net::decode_certificate(der, "localhost");
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(patched->common_name, "bad\xEF\xBF\xBD\xEF\xBF\xBDname");
+  EXPECT_EQ(patched->issuer, "bad\xEF\xBF\xBD\xEF\xBF\xBDname");
+
   EXPECT_FALSE(net::decode_certificate({}, "localhost"));
   EXPECT_FALSE(net::decode_certificate({0x30, 0x82, 0xff, 0xff, 0x01}, "localhost"));
 }
