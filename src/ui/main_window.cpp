@@ -13,10 +13,13 @@
 #include "core/common/logging.h"
 #include "core/config/config_manager.h"
 #include "core/config/option_paths.h"
+#include "core/net/certificate_trust.h"
 #include "core/net/network_manager.h"
+#include "core/net/packet_validator.h"
 #include "core/shell/buffer_system.h"
 #include "core/shell/slash_commands.h"
 #include "core/speech/speechd_speaker.h"
+#include "ui/certificate_prompt.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/menu_list.h"
 #include "ui/message_box.h"
@@ -74,7 +77,17 @@ std::unique_ptr<net::NetworkManager> MainWindow::make_network_manager() {
   net::NetworkOptions options;
   if (parts_.refresh_reply_timeout) options.refresh_reply_timeout = *parts_.refresh_reply_timeout;
   if (parts_.extra_root_certificates_pem) options.extra_root_certificates_pem = *parts_.extra_root_certificates_pem;
-  return std::make_unique<net::NetworkManager>(*this, dispatcher_, nullptr, options);
+  auto validator = parts_.validator ? parts_.validator : net::program_packet_validator();
+  auto manager = std::make_unique<net::NetworkManager>(*this, dispatcher_, validator, options);
+  // wss:// goes through trust on first use, pinned to the current server.
+  // The prompt runs on this thread; the connection thread waits for it.
+  auto ask = [dispatcher = dispatcher_, window = this, alive = alive_](const net::CertificateInfo& info) {
+    return net::ask_on_ui_thread(*dispatcher, info, [window, alive](const net::CertificateInfo& shown) {
+      return *alive && ask_to_trust_certificate(window, shown);
+    });
+  };
+  manager->set_socket_opener(net::certificate_trust_opener(net::store_backed_trust(config_manager_, server_id_, ask)));
+  return manager;
 }
 
 std::filesystem::path MainWindow::preferences_path() const {

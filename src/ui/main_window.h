@@ -32,6 +32,7 @@ class SoundManager;
 }
 namespace tarvoss::net {
 class NetworkManager;
+class PacketValidator;
 class UiDispatcher;
 }
 namespace tarvoss::shell {
@@ -93,6 +94,9 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
     std::optional<double> refresh_reply_timeout;
     // Extra trusted roots for wss:// (tests trust their own certificate).
     std::optional<std::string> extra_root_certificates_pem;
+    // Packet checks; the program's one validator (packet_schema.json beside
+    // the program) by default.
+    std::shared_ptr<const net::PacketValidator> validator;
   };
 
   explicit MainWindow(std::optional<Credentials> credentials);

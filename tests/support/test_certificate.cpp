@@ -59,13 +59,19 @@ TestCertificate make_self_signed_certificate(const TestCertificateOptions& optio
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), options.valid_to_seconds) != nullptr,
         "not after");
   X509_NAME* name = X509_get_subject_name(cert.get());
+  for (const auto& [field, value] : options.subject_prefix) {
+    check(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
+          "subject entry");
+  }
   if (!options.common_name.empty()) {
     check(X509_NAME_add_entry_by_txt(
-              name, "CN", MBSTRING_UTF8,
+              name, "CN", options.raw_common_name ? V_ASN1_UTF8STRING : MBSTRING_UTF8,
               reinterpret_cast<const unsigned char*>(options.common_name.c_str()), -1, -1, 0) == 1,
           "common name");
   }
-  check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
+  // Self-signed: the issuer is the subject (nothing to copy when it is empty).
+  if (X509_NAME_entry_count(name) > 0) check(X509_set_issuer_name(cert.get(), name) == 1, "issuer");
   check(X509_set_pubkey(cert.get(), key.get()) == 1, "public key");
   add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");

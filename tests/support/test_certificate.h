@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvoss::test {
@@ -19,6 +20,10 @@ struct TestCertificateOptions {
   std::vector<std::string> ip_addresses = {"127.0.0.1"};
   long valid_from_seconds = -3600;  // relative to now
   long valid_to_seconds = 86400;
+  // Subject entries before the common name, e.g. {{"C", "DE"}, {"O", "Tarvoss"}}.
+  std::vector<std::pair<std::string, std::string>> subject_prefix;
+  // Store the common name's bytes as they are (may be invalid UTF-8).
+  bool raw_common_name = false;
 };
 
 // Throws std::runtime_error when OpenSSL fails.

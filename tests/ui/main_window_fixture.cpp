@@ -36,6 +36,35 @@ void RecordingSounds::clear() {
   played_.clear();
 }
 
+class PacketAudit : public net::PacketValidator {
+ public:
+  PacketAudit() : schema_(std::filesystem::path(TARVOSS_PACKET_SCHEMA)) {}
+  std::optional<std::string> validate_outgoing(const json& packet) const override {
+    note("sent", packet, schema_.validate_outgoing(packet));
+    return std::nullopt;
+  }
+  std::optional<std::string> validate_incoming(const json& packet) const override {
+    note("received", packet, schema_.validate_incoming(packet));
+    return std::nullopt;
+  }
+  bool available() const override { return true; }
+  std::vector<std::string> problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+  }
+
+ private:
+  void note(const char* direction, const json& packet, const std::optional<std::string>& problem) const {
+    if (!problem) return;
+    std::lock_guard lock(mutex_);
+    problems_.push_back(std::string(direction) + " " +
+                        packet.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 200) + ": " + *problem);
+  }
+  net::SchemaPacketValidator schema_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> problems_;
+};
+
 MainWindowFixture::MainWindowFixture() : MainWindowFixture(Setup{}) {}
 
 MainWindowFixture::MainWindowFixture(Setup setup) : setup_(std::move(setup)) {
@@ -61,6 +90,9 @@ MainWindowFixture::~MainWindowFixture() {
   if (window_) {
     window_->Destroy();
     pump_events();
+  }
+  if (audit_ && !setup_.allow_invalid_packets) {
+    for (const std::string& problem : audit_->problems()) ADD_FAILURE() << "Packet outside the schema: " << problem;
   }
 }
 
@@ -98,6 +130,13 @@ ui::MainWindow& MainWindowFixture::open(ui::Credentials credentials) {
   parts.sound_manager = sounds;
   parts.settings_dir = (dir / "settings").string();
   parts.timings = setup_.timings;
+  parts.extra_root_certificates_pem = setup_.extra_root_certificates_pem;
+  if (setup_.validator) {
+    parts.validator = setup_.validator;
+  } else {
+    if (!audit_) audit_ = std::make_shared<PacketAudit>();
+    parts.validator = audit_;
+  }
   window_ = new ui::MainWindow(std::move(credentials), std::move(parts));
   window_->Show();
   return *window_;

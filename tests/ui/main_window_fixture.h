@@ -11,6 +11,7 @@
 #include "core/audio/sound_manager.h"
 #include "core/config/config_manager.h"
 #include "core/config/credential_store.h"
+#include "core/net/packet_validator.h"
 #include "support/recording_speaker.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_peer.h"
@@ -40,12 +41,21 @@ class RecordingSounds : public audio::SoundManager {
   std::vector<Played> played_;
 };
 
+// The shipped packet schema, watching without refusing: it notes every
+// packet the window sends or receives that the schema would refuse.
+class PacketAudit;
+
 class MainWindowFixture {
  public:
   struct Setup {
     WsTestPeerOptions peer;
     bool with_store = true;  // a ConfigManager with a server and an account
     ui::MainWindow::Timings timings{};
+    // The packet checks; by default the shipped schema in audit mode (below).
+    std::shared_ptr<const net::PacketValidator> validator;
+    // Tests that send malformed packets on purpose turn the audit off.
+    bool allow_invalid_packets = false;
+    std::optional<std::string> extra_root_certificates_pem;
   };
 
   MainWindowFixture();
@@ -83,6 +93,8 @@ class MainWindowFixture {
   // option_profiles.json as it is on disk.
   json profiles_file() const;
   bool window_gone() const { return !window_; }
+  // Changes to the setup apply to windows opened afterwards.
+  Setup& setup() { return setup_; }
 
   TempDir dir;
   std::unique_ptr<WsTestPeer> peer;
@@ -98,6 +110,7 @@ class MainWindowFixture {
 
  private:
   Setup setup_;
+  std::shared_ptr<PacketAudit> audit_;
   int markers_ = 0;
   int syncs_ = 0;
 };

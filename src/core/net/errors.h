@@ -12,4 +12,11 @@ class TLSUserDeclinedError : public std::runtime_error {
   explicit TLSUserDeclinedError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A TLS failure found by our own checks after the handshake (a pinned
+// certificate that does not match, or none presented). It ends the run.
+class TLSError : public std::runtime_error {
+ public:
+  explicit TLSError(const std::string& message) : std::runtime_error(message) {}
+};
+
 }  // namespace tarvoss::net

@@ -1,15 +1,18 @@
 #pragma once
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/common/json.h"
+#include "core/net/json_schema.h"
 
 namespace tarvoss::net {
 
-// Checks packets in both directions. This base accepts everything; the schema
-// validator derives from it. Both checks are called from the UI thread and the
-// connection thread at the same time, so implementations must not change state
-// after loading.
+// Checks packets in both directions. This base accepts everything (validation
+// off); SchemaPacketValidator checks against packet_schema.json. Both checks
+// are called from the UI thread and the connection thread at the same time,
+// so implementations must not change state after loading.
 class PacketValidator {
  public:
   virtual ~PacketValidator() = default;
@@ -25,5 +28,39 @@ class PacketValidator {
   // Whether checks are switched on.
   virtual bool available() const { return false; }
 };
+
+// The file's name; it lies beside the program.
+inline constexpr const char* kPacketSchemaFileName = "packet_schema.json";
+
+// Validation against the two schemas of packet_schema.json:
+// `client_to_server` for what we send, `server_to_client` for what we receive.
+class SchemaPacketValidator : public PacketValidator {
+ public:
+  // Reads the file once. A missing file switches validation off silently; an
+  // unreadable or malformed file, a file without both schemas, or a schema
+  // the validator cannot fully check switch it off with the reason written to
+  // the diagnostic output. Never throws.
+  explicit SchemaPacketValidator(const std::filesystem::path& schema_file);
+  // From a parsed file (tests, the command-line checker).
+  explicit SchemaPacketValidator(const json& schema_file);
+
+  std::optional<std::string> validate_outgoing(const json& packet) const override;
+  std::optional<std::string> validate_incoming(const json& packet) const override;
+  bool available() const override { return _available; }
+
+ private:
+  void load(const json& document, const std::string& origin);
+
+  bool _available = false;
+  std::optional<JsonSchema> _client_validator;
+  std::optional<JsonSchema> _server_validator;
+};
+
+// The folder of the running program (empty when it cannot be found).
+std::filesystem::path program_folder();
+
+// The program's one validator: created on the first call from the schema
+// beside the program, never reloaded.
+std::shared_ptr<const PacketValidator> program_packet_validator();
 
 }  // namespace tarvoss::net

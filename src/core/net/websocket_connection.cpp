@@ -15,6 +15,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/common/logging.h"
+
 namespace tarvoss::net {
 
 namespace asio = boost::asio;
@@ -255,7 +257,8 @@ ServerUrl parse_server_url(const std::string& url) {
   return parsed;
 }
 
-std::unique_ptr<WebSocketConnection> open_websocket(OpenContext& context, const TlsSettings& tls) {
+namespace {
+tcp::resolver::results_type resolve(OpenContext& context) {
   tcp::resolver resolver(context.ioc);
   std::optional<error_code> result;
   tcp::resolver::results_type endpoints;
@@ -266,7 +269,12 @@ std::unique_ptr<WebSocketConnection> open_websocket(OpenContext& context, const 
                          });
   run_until(context, [&] { return result.has_value(); }, [&] { resolver.cancel(); });
   throw_if(*result, "resolve");
+  return endpoints;
+}
+}  // namespace
 
+std::unique_ptr<WebSocketConnection> open_websocket(OpenContext& context, const TlsSettings& tls) {
+  tcp::resolver::results_type endpoints = resolve(context);
   if (!context.server.secure) {
     return finish_opening(context, std::make_unique<PlainConnection>(nullptr, context.ioc),
                           endpoints, tls);
@@ -274,6 +282,37 @@ std::unique_ptr<WebSocketConnection> open_websocket(OpenContext& context, const 
   auto tls_context = make_client_tls_context(tls);
   auto connection = std::make_unique<TlsConnection>(tls_context, context.ioc, *tls_context);
   return finish_opening(context, std::move(connection), endpoints, tls);
+}
+
+std::vector<unsigned char> fetch_peer_certificate(OpenContext& context) {
+  tcp::resolver::results_type endpoints = resolve(context);
+  TlsSettings tls{false, {}};
+  auto tls_context = make_client_tls_context(tls);
+  TlsConnection connection(tls_context, context.ioc, *tls_context);
+  auto& tcp_layer = beast::get_lowest_layer(connection.stream());
+  auto abort = [&] { connection.abort(); };
+  std::optional<error_code> result;
+  tcp_layer.expires_after(context.limits.handshake_timeout);
+  tcp_layer.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) { result = ec; });
+  run_until(context, [&] { return result.has_value(); }, abort);
+  throw_if(*result, "connect");
+  auto& tls_stream = connection.stream().next_layer();
+  if (!is_ip_literal(context.server.host)) {
+    SSL_set_tlsext_host_name(tls_stream.native_handle(), context.server.host.c_str());
+  }
+  result.reset();
+  tls_stream.async_handshake(ssl::stream_base::client, [&](error_code ec) { result = ec; });
+  run_until(context, [&] { return result.has_value(); }, abort);
+  throw_if(*result, "TLS handshake");
+  std::vector<unsigned char> der = connection.peer_certificate_der();
+  error_code ec;
+  tcp_layer.socket().shutdown(tcp::socket::shutdown_both, ec);
+  tcp_layer.socket().close(ec);
+  if (ec) logging::debug("Failed to close websocket during certificate fetch: " + ec.message());
+  // Let the handlers of the closed socket run before it goes away.
+  context.ioc.restart();
+  context.ioc.poll();
+  return der;
 }
 
 std::unique_ptr<WebSocketConnection> default_socket_opener(OpenContext& context) {

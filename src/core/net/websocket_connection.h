@@ -82,6 +82,12 @@ struct OpenContext {
 // failure (a failed certificate check comes back as an SSL-category error).
 std::unique_ptr<WebSocketConnection> open_websocket(OpenContext& context, const TlsSettings& tls);
 
+// Connects to context.server without verification, completes the TLS
+// handshake only (no WebSocket upgrade), takes the certificate the peer
+// presented (DER) and closes the socket. Throws like open_websocket; empty
+// when the peer presented none.
+std::vector<unsigned char> fetch_peer_certificate(OpenContext& context);
+
 // The replaceable socket-opening step of a run. It may throw
 // TLSUserDeclinedError when no trusted connection can be made.
 using SocketOpener = std::function<std::unique_ptr<WebSocketConnection>(OpenContext&)>;

@@ -51,35 +51,10 @@ TEST_F(NetTest, EachPacketTypeReachesItsHandler) {
   EXPECT_TRUE(client.history.empty());
 }
 
-json nested(int depth) {
-  json value = "bottom";
-  for (int i = 0; i < depth; ++i) value = json::array({std::move(value)});
-  return value;
-}
-
 // Hostile values reaching _handle_packet: none may throw, and the ones that
 // are objects with a known type still reach their handler.
 std::vector<json> hostile_packets() {
-  std::vector<json> packets = {
-      json::array({1, 2}),
-      json("speak"),
-      json(42),
-      json(nullptr),
-      json::object(),
-      {{"type", 5}},
-      {{"type", nullptr}},
-      {{"type", json::array({"speak"})}},
-      {{"type", "speak"}, {"text", {{"a", 1}}}, {"buffer", 7}, {"muted", "yes"}},
-      {{"type", "menu"}, {"items", "rows"}, {"position", "first"}, {"grid_width", -1e300}},
-      {{"type", "menu"}, {"items", nested(400)}},
-      {{"type", "play_sound"}, {"volume", "loud"}, {"pan", json::object()}},
-      {{"type", "authorize_success"}, {"refresh_token", 7}, {"refresh_expires_at", "soon"}},
-      {{"type", "refresh_session_success"}, {"refresh_token", ""}, {"refresh_expires_at", 0}},
-      {{"type", "refresh_session_failure"}, {"message", json::array()}},
-      {{"type", "speak"}, {"text", std::string(4 * 1024 * 1024, 'z')}},
-      {{"type", "speak"}, {"text", "\xff\xfe not utf-8"}},
-      {{"type", "disconnect"}, {"retry_after", "never"}, {"status_mode", json::object()}},
-  };
+  std::vector<json> packets = hostile_packet_values();
   for (const auto& route : kRoutes) packets.push_back({{"type", route.first}, {"junk", nested(50)}});
   return packets;
 }

@@ -1,0 +1,247 @@
+// Packet checks against packet_schema.json: loading, the authorize rule, the
+// shipped schema against the protocol's packets, and refusals on a live
+// connection.
+#include <fstream>
+
+#include "core/net/packet_validator.h"
+#include "net_test_support.h"
+#include "support/error_capture.h"
+#include "support/temp_dir.h"
+
+namespace tarvoss::test {
+namespace {
+
+const std::filesystem::path kShippedSchema = TARVOSS_PACKET_SCHEMA;
+
+json shipped_schema() {
+  std::ifstream in(kShippedSchema);
+  return json::parse(in);
+}
+
+std::shared_ptr<const net::SchemaPacketValidator> shipped_validator() {
+  static auto validator = std::make_shared<const net::SchemaPacketValidator>(kShippedSchema);
+  return validator;
+}
+
+TEST(PacketValidatorTest, LoadingSwitchesValidationOnOnlyForTwoUsableSchemas) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // nothing: no file at all
+    bool available;
+    const char* diagnostic;  // expected in the error output, or empty
+  };
+  const std::string good = R"({"client_to_server": {"type": "object"}, "server_to_client": {"type": "object"}})";
+  const Case cases[] = {
+      {"no file", std::nullopt, false, ""},
+      {"both schemas", good, true, ""},
+      {"not JSON", "{nope", false, "cannot read"},
+      {"not an object", "[1, 2]", false, "is not a JSON object"},
+      {"client side only", R"({"client_to_server": {"type": "object"}})", false, "needs both"},
+      {"empty server schema", R"({"client_to_server": {"type": "object"}, "server_to_client": {}})", false,
+       "needs both"},
+      {"unknown keyword",
+       R"({"client_to_server": {"type": "object"}, "server_to_client": {"unevaluatedProperties": false}})", false,
+       "\"unevaluatedProperties\" is not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::path path = dir / "packet_schema.json";
+    if (c.file) std::ofstream(path) << *c.file;
+    ErrorCapture log;
+    net::SchemaPacketValidator validator(path);
+    EXPECT_EQ(validator.available(), c.available);
+    EXPECT_NE(log.text().find(c.diagnostic), std::string::npos) << log.text();
+    if (!c.available) {
+      // Off: everything passes, even an authorize without a password.
+      EXPECT_EQ(validator.validate_outgoing({{"type", "authorize"}}), std::nullopt);
+      EXPECT_EQ(validator.validate_incoming(json(5)), std::nullopt);
+    }
+  }
+}
+
+TEST(PacketValidatorTest, AuthorizeNeedsAPasswordOrASessionToken) {
+  json authorize = {{"type", "authorize"},     {"username", "alice"},        {"major", 11},
+                    {"minor", 0},              {"patch", 0},                 {"client_type", "Desktop"},
+                    {"platform", "Linux 6 x86_64"}};
+  struct Case {
+    json extra;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {{{"password", "secret"}}, std::nullopt},
+      {{{"session_token", "t"}}, std::nullopt},
+      {{{"password", ""}}, "authorize requires password or session_token"},
+      {json::object(), "authorize requires password or session_token"},
+      {{{"password", ""}, {"session_token", ""}}, "authorize requires password or session_token"},
+  };
+  for (const Case& c : cases) {
+    json packet = authorize;
+    packet.update(c.extra);
+    EXPECT_EQ(shipped_validator()->validate_outgoing(packet), c.refusal) << packet.dump();
+  }
+  // A schema that accepts anything still gets the rule.
+  net::SchemaPacketValidator lenient(json{{"client_to_server", true}, {"server_to_client", true}});
+  EXPECT_EQ(lenient.validate_outgoing({{"type", "authorize"}}), "authorize requires password or session_token");
+}
+
+// Every packet shape of the protocol, in both directions.
+const json kClientPackets = json::parse(R"([
+  {"type": "authorize", "username": "a", "major": 11, "minor": 0, "patch": 0, "client_type": "Desktop",
+   "platform": "Linux 6.1 x86_64", "password": "p"},
+  {"type": "refresh_session", "refresh_token": "r", "username": "a", "client_type": "Desktop", "platform": "Linux"},
+  {"type": "menu", "selection": 1},
+  {"type": "menu", "selection": 3, "menu_id": "main", "selection_id": "row"},
+  {"type": "menu", "menu_id": null, "selection": 2},
+  {"type": "keybind", "key": "f1", "control": false, "alt": true, "shift": false, "menu_id": null,
+   "menu_index": null, "menu_item_id": null},
+  {"type": "keybind", "key": "a", "control": true, "alt": false, "shift": true, "menu_id": "m",
+   "menu_index": 4, "menu_item_id": "x"},
+  {"type": "escape", "menu_id": null},
+  {"type": "editbox", "text": ""},
+  {"type": "editbox", "text": "hello", "input_id": "name"},
+  {"type": "document_editor", "dialog_id": "d", "action": "save", "content": "text"},
+  {"type": "document_editor", "dialog_id": "", "action": "cancel", "content": ""},
+  {"type": "chat", "convo": "local", "message": "hi", "language": "English"},
+  {"type": "client_options", "options": {"audio": {"music_volume": 20}, "social": {}}},
+  {"type": "ping"}, {"type": "list_online"}, {"type": "list_online_with_games"},
+  {"type": "playlist_duration_response", "request_id": 7, "playlist_id": "music_playlist",
+   "duration_type": "total", "duration": 0},
+  {"type": "playlist_duration_response", "request_id": "r1", "playlist_id": "p", "duration_type": "odd",
+   "duration": 1500},
+  {"type": "slash_command", "command": "who", "args": ""},
+  {"type": "admins_cmd"}, {"type": "broadcast_cmd", "message": "all of it"},
+  {"type": "set_table_visibility_cmd", "state": null}, {"type": "set_table_visibility_cmd", "state": true},
+  {"type": "check_table_visibility_cmd"}, {"type": "set_table_pw_cmd", "password": "pw"},
+  {"type": "remove_table_pw_cmd"}, {"type": "check_table_pw_cmd"}
+])");
+
+const json kServerPackets = json::parse(R"([
+  {"type": "authorize_success", "username": "a", "version": "1.2", "session_token": "s",
+   "session_expires_at": 1.7e9, "refresh_token": "r", "refresh_expires_at": 1700000000},
+  {"type": "refresh_session_success"}, {"type": "refresh_session_failure", "message": "gone"},
+  {"type": "speak", "text": "hi", "buffer": "table", "muted": true},
+  {"type": "menu", "menu_id": "m", "items": ["a", {"text": "b", "id": "b", "sound": "x.ogg"}, 5, null, ["odd"]],
+   "position": 0, "selection_id": "b", "multiletter_enabled": false, "escape_behavior": "escape_event",
+   "grid_enabled": true, "grid_width": 3, "play_selection_sound": true},
+  {"type": "request_input", "prompt": "Name", "input_id": "n", "default_value": "", "multiline": true,
+   "read_only": false, "content_format": "markdown"},
+  {"type": "document_editor", "dialog_id": "d", "prompt": "Edit", "content": "", "content_label": "Rules",
+   "source_content": "old", "source_label": "Original"},
+  {"type": "server_status", "message": "Down", "resume_at": "soon"},
+  {"type": "disconnect", "reconnect": true, "retry_after": 2.5, "show_message": false, "return_to_login": false,
+   "status_mode": "maintenance", "message": "bye"},
+  {"type": "disconnect", "status_mode": false}, {"type": "disconnect", "status_mode": null},
+  {"type": "play_sound", "name": "a.ogg", "sound": "b.ogg", "volume": 50, "pan": -100, "pitch": 120.5},
+  {"type": "play_music", "music": "m.ogg", "looping": false},
+  {"type": "play_ambience", "intro": "i.ogg", "loop": "l.ogg", "outro": "o.ogg"},
+  {"type": "stop_ambience"}, {"type": "clear_ui"}, {"type": "pong"}, {"type": "open_client_options"},
+  {"type": "add_playlist", "playlist_id": "p", "tracks": ["a.ogg"], "audio_type": "sound", "shuffle_tracks": true,
+   "repeats": 0, "auto_start": false, "auto_remove": false},
+  {"type": "start_playlist", "playlist_id": "p"}, {"type": "remove_playlist"},
+  {"type": "get_playlist_duration", "playlist_id": "p", "duration_type": "elapsed", "request_id": "q"},
+  {"type": "get_playlist_duration", "request_id": 3},
+  {"type": "game_list", "games": [{"id": 1, "name": "Uno", "type": "cards", "players": 2, "max_players": 4}]},
+  {"type": "table_create", "host": "bob", "game": "Uno"},
+  {"type": "chat", "convo": "global", "sender": "bob", "message": "hi", "language": "English"},
+  {"type": "update_options_lists", "games": [{"name": "Uno", "extra": 1}], "languages": {"en": "English"}},
+  {"type": "update_options_lists", "languages": ["English", "Deutsch"]},
+  {"type": "open_server_options", "options": {"a": 1}},
+  {"type": "some_future_type", "anything": [1, 2]},
+  {"type": "speak", "text": "extra fields are ignored", "shout": true}
+])");
+
+TEST(PacketValidatorTest, ShippedSchemaAcceptsEveryProtocolPacket) {
+  ASSERT_TRUE(shipped_validator()->available());
+  for (const json& packet : kClientPackets) {
+    EXPECT_EQ(shipped_validator()->validate_outgoing(packet), std::nullopt) << packet.dump();
+  }
+  for (const json& packet : kServerPackets) {
+    EXPECT_EQ(shipped_validator()->validate_incoming(packet), std::nullopt) << packet.dump();
+  }
+}
+
+TEST(PacketValidatorTest, ShippedSchemaRefusesWrongShapesWithThePlace) {
+  struct Case {
+    bool outgoing;
+    json packet;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, json::array({1}), "expected object, found array (at \"\")"},
+      {false, json::object(), "missing required property \"type\" (at \"\")"},
+      {false, {{"type", 5}}, "expected string, found integer (at \"/type\")"},
+      {false, {{"type", "speak"}, {"text", {{"a", 1}}}}, "expected string, found object (at \"/text\")"},
+      {false, {{"type", "menu"}, {"items", {"a", {{"text", 3}}}}}, "expected string, found integer (at \"/items/1/text\")"},
+      {false, {{"type", "menu"}, {"position", 1.5}}, "expected integer, found number (at \"/position\")"},
+      {false, {{"type", "disconnect"}, {"status_mode", {{"on", true}}}},
+       "expected null or boolean or string, found object (at \"/status_mode\")"},
+      {false, {{"type", "add_playlist"}, {"tracks", {"a.ogg", 2}}}, "expected string, found integer (at \"/tracks/1\")"},
+      {false, {{"type", "update_options_lists"}, {"languages", "en"}},
+       "expected object or array, found string (at \"/languages\")"},
+      {true, {{"type", "no_such_packet"}}, "\"no_such_packet\" is not one of the allowed values (at \"/type\")"},
+      {true, {{"type", "menu"}}, "missing required property \"selection\" (at \"\")"},
+      {true, {{"type", "menu"}, {"selection", 0}}, "must be at least 1 (at \"/selection\")"},
+      {true, {{"type", "chat"}, {"convo", "local"}, {"message", ""}, {"language", "English"}},
+       "must be at least 1 characters long (at \"/message\")"},
+      {true, {{"type", "keybind"}, {"key", "a"}, {"control", false}, {"alt", false}, {"shift", false},
+              {"menu_id", nullptr}, {"menu_index", nullptr}},
+       "missing required property \"menu_item_id\" (at \"\")"},
+      {true, {{"type", "document_editor"}, {"dialog_id", "d"}, {"action", "publish"}, {"content", ""}},
+       "\"publish\" is not one of the allowed values (at \"/action\")"},
+  };
+  for (const Case& c : cases) {
+    auto refusal = c.outgoing ? shipped_validator()->validate_outgoing(c.packet)
+                              : shipped_validator()->validate_incoming(c.packet);
+    EXPECT_EQ(refusal.value_or("(accepted)"), c.message) << c.packet.dump();
+  }
+}
+
+TEST(PacketValidatorTest, SchemaFileIsValidJsonSchemaWithBothDirections) {
+  json schema = shipped_schema();
+  EXPECT_TRUE(schema.contains("client_to_server"));
+  EXPECT_TRUE(schema.contains("server_to_client"));
+  EXPECT_NO_THROW(net::JsonSchema::compile(schema["client_to_server"]));
+  EXPECT_NO_THROW(net::JsonSchema::compile(schema["server_to_client"]));
+}
+
+TEST_F(NetTest, InvalidServerPacketNeverReachesItsHandlerAndTheRunGoesOn) {
+  WsTestPeer peer;
+  make({}, shipped_validator());
+  ASSERT_TRUE(authorize(peer));
+  peer.send({{"type", "menu"}, {"items", "not a list"}});
+  peer.send({{"type", "speak"}, {"text", "still here"}});
+  ASSERT_TRUE(ui_until([&] { return client.count("on_server_speak") == 1; }));
+  EXPECT_EQ(client.count("on_server_menu"), 0);
+  EXPECT_TRUE(manager->connected());
+  EXPECT_FALSE(manager->send_packet({{"type", "chat"}, {"convo", "table"}, {"message", "x"}, {"language", "en"}}));
+  ASSERT_TRUE(manager->send_packet({{"type", "ping"}}));
+  ASSERT_TRUE(peer.wait_for_type("ping"));
+  EXPECT_FALSE(peer.wait_for_type("chat", std::chrono::milliseconds(0)));
+  ui->drain();
+  ASSERT_EQ(client.history.size(), 2u);
+  EXPECT_EQ(client.history[0].first,
+            "Ignored invalid server packet #1: expected array, found string (at \"/items\")");
+  EXPECT_EQ(client.history[1].first,
+            "Blocked invalid outgoing packet #2: \"table\" is not one of the allowed values (at \"/convo\")");
+  EXPECT_EQ(manager->validation_errors(), 2);
+}
+
+TEST(PacketValidatorTest, HostileServerPacketsWithWrongKindsAreRefused) {
+  // The hostile packets of the routing tests. Wrong kinds are refused; a
+  // menu row of any other kind, huge text and text that is not UTF-8 are the
+  // handlers' business, and pass.
+  const std::vector<json> packets = hostile_packet_values();
+  const bool refused[] = {true, true, true, true, true, true, true, true, true,
+                          true, false, true, true, false, true, false, false, true};
+  ASSERT_EQ(packets.size(), std::size(refused));
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(shipped_validator()->validate_incoming(packets[i]).has_value(), refused[i])
+        << i << ": " << packets[i].dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 80);
+  }
+  // Unknown extra fields on every known type pass: the client ignores them.
+  EXPECT_EQ(shipped_validator()->validate_incoming({{"type", "menu"}, {"junk", nested(50)}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvoss::test
