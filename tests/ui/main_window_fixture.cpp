@@ -98,13 +98,14 @@ ui::MainWindow& MainWindowFixture::open(ui::Credentials credentials) {
   parts.sound_manager = sounds;
   parts.settings_dir = (dir / "settings").string();
   parts.timings = setup_.timings;
+  parts.login = setup_.login;
   window_ = new ui::MainWindow(std::move(credentials), std::move(parts));
   window_->Show();
   return *window_;
 }
 
 bool MainWindowFixture::wait_connected() {
-  return pump_until([&] { return window_ && window_->connected; });
+  return pump_until([&] { return window_ && window_->session().connected(); });
 }
 
 std::string MainWindowFixture::history() const {

@@ -46,6 +46,8 @@ class MainWindowFixture {
     WsTestPeerOptions peer;
     bool with_store = true;  // a ConfigManager with a server and an account
     ui::MainWindow::Timings timings{};
+    // The login dialog shown when the window goes back to it (none: Cancel).
+    std::function<std::optional<ui::Credentials>(wxWindow* parent)> login;
   };
 
   MainWindowFixture();
