@@ -1,8 +1,11 @@
 #include "ui/login_dialog.h"
 
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/control.h>
@@ -146,6 +149,37 @@ LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager
   } else {
     add_server_button_->SetFocus();
   }
+  // Once the dialog is up, so the box comes after it and is read out.
+  CallAfter([this] { report_settings_problems(); });
+}
+
+void LoginDialog::report_settings_problems() {
+  if (auto failure = store_->identities_load_failure(); failure && !told_load_failure_) {
+    told_load_failure_ = true;
+    const std::optional<std::filesystem::path> aside = store_->set_aside_unusable_identities();
+    wxString text = "Your saved servers and accounts could not be read from " +
+                    from_utf8(failure->file.string()) + ":\n" + from_utf8(failure->reason) + "\n\n";
+    text += aside ? "The file was moved to " + from_utf8(aside->string()) + " and the list starts empty."
+                  : wxString("The list starts empty; the file is left where it is.");
+    show_message_box(this, text, "Saved Servers Not Read", wxOK | wxICON_WARNING);
+  }
+  warn_if_secrets_in_memory();
+}
+
+void LoginDialog::warn_if_secrets_in_memory() {
+  if (!store_->secrets_kept_in_memory()) return;
+  // Once per run: the credential store is shared by every login dialog.
+  static std::vector<std::weak_ptr<config::CredentialStore>> told;
+  const std::shared_ptr<config::CredentialStore> secrets = store_->credential_store();
+  std::erase_if(told, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : told) {
+    if (weak.lock() == secrets) return;
+  }
+  told.push_back(secrets);
+  show_message_box(this,
+                   "The system keyring did not answer. Passwords and refresh tokens are kept in memory only: "
+                   "they will be lost when Tarvoss closes, unless the keyring answers before then.",
+                   "Passwords Not Stored", wxOK | wxICON_WARNING);
 }
 
 LoginDialog::~LoginDialog() {
@@ -357,7 +391,9 @@ void LoginDialog::add_account() {
   {
     AccountEditorDialog editor(this, store_, *info.server_id, std::nullopt,
                                server_node_text(find_server_node(*info.server_id)));
-    if (run_modal_(editor) == wxID_OK && editor.get_account_id()) {
+    const int result = run_modal_(editor);
+    warn_if_secrets_in_memory();
+    if (result == wxID_OK && editor.get_account_id()) {
       added = editor.get_account_id();
       populate_tree(info.server_id, added);
     }
@@ -379,7 +415,9 @@ void LoginDialog::edit_selected() {
   } else if (info.kind == kAccountKind && info.server_id && info.account_id) {
     AccountEditorDialog editor(this, store_, *info.server_id, info.account_id,
                                server_node_text(find_server_node(*info.server_id)));
-    if (run_modal_(editor) == wxID_OK) populate_tree(info.server_id, info.account_id);
+    const int result = run_modal_(editor);
+    warn_if_secrets_in_memory();
+    if (result == wxID_OK) populate_tree(info.server_id, info.account_id);
   }
   focus_tree();
 }

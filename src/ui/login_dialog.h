@@ -93,6 +93,10 @@ class LoginDialog : public wxDialog {
   void on_advanced(wxCommandEvent& event);
   void on_menu(wxCommandEvent& event);
   void focus_tree();
+  // Tells the player, once, that identities.json could not be used (and
+  // where it was moved) and that passwords are kept in memory only.
+  void report_settings_problems();
+  void warn_if_secrets_in_memory();
   // Fills the record from the account's stored values; false when it is gone.
   bool fill_credentials(const TreeNodeInfo& info);
 
@@ -100,6 +104,7 @@ class LoginDialog : public wxDialog {
   Credentials credentials_;
   ModalRunner run_modal_;
   bool rebuilding_ = false;
+  bool told_load_failure_ = false;
   int label_changes_ = 0;
   wxWindow* tree_ = nullptr;  // the ManagedTreeCtrl (its type stays in the .cpp)
   wxButton* add_server_button_ = nullptr;

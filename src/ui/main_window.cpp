@@ -1,13 +1,17 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
+
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
 #include "core/common/logging.h"
@@ -47,7 +51,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   slash_client_ = make_slash_client();
 
   // The opening sound comes before any connection work.
-  sound_manager_->play("open.ogg", 1.0);
+  sound_manager_->play_sound("open.ogg", 1.0);
 
   network_ = make_network_manager();
 
@@ -75,7 +79,11 @@ MainWindow::~MainWindow() {
 
 std::unique_ptr<net::NetworkManager> MainWindow::make_network_manager() {
   net::NetworkOptions options;
-  if (parts_.refresh_reply_timeout) options.refresh_reply_timeout = *parts_.refresh_reply_timeout;
+  // A server that never answers refresh_session must leave time for the
+  // password login within the connection's time limit: the refresh reply is
+  // awaited for half the first connection's limit at most (5 s of 10 s).
+  options.refresh_reply_timeout = parts_.refresh_reply_timeout.value_or(
+      std::min(5.0, parts_.timings.first_connection_limit_ms / 2000.0));
   if (parts_.extra_root_certificates_pem) options.extra_root_certificates_pem = *parts_.extra_root_certificates_pem;
   auto validator = parts_.validator ? parts_.validator : net::program_packet_validator();
   auto manager = std::make_unique<net::NetworkManager>(*this, dispatcher_, validator, options);
@@ -172,15 +180,62 @@ void MainWindow::on_menu_unfocus(wxFocusEvent& event) {
 }
 
 void MainWindow::on_close(wxCloseEvent& event) {
-  if (connected && !_force_close && event.CanVeto()) {
-    int answer = show_message_box(this, "Are you sure you want to exit?", "Confirm Exit",
-                                  wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  if (session_.connected() && event.CanVeto()) {
+    int answer = message_box("Are you sure you want to exit?", "Confirm Exit",
+                             wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (answer != wxYES) {
       event.Veto();
       return;
     }
   }
+  if (modal_depth_ > 0) {
+    // Destroying the window now would destroy the dialogs whose modal loops
+    // are still on the stack. End them; the close follows once they return.
+    session_.close();
+    session_timers_.cancel();
+    close_after_dialogs_ = true;
+    end_modal_dialogs();
+    return;
+  }
   Destroy();
+}
+
+int MainWindow::show_modal(wxDialog& dialog) {
+  wxWeakRef<MainWindow> self(this);
+  ++modal_depth_;
+  modal_dialogs_.push_back(&dialog);
+  const int result = dialog.ShowModal();
+  if (!self) return result;
+  std::erase(modal_dialogs_, &dialog);
+  leave_modal();
+  return result;
+}
+
+void MainWindow::leave_modal() {
+  --modal_depth_;
+  if (modal_depth_ == 0 && close_after_dialogs_) {
+    close_after_dialogs_ = false;
+    CallAfter([this] { Close(true); });
+  }
+}
+
+void MainWindow::end_modal_dialogs() {
+  for (wxDialog* dialog : modal_dialogs_) {
+    if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  }
+}
+
+int MainWindow::message_box(const std::string& text, const std::string& caption, long style) {
+  wxWeakRef<MainWindow> self(this);
+  ++modal_depth_;
+  const int answer = show_message_box(this, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
+  if (self) leave_modal();
+  return answer;
+}
+
+void MainWindow::send_answer(std::uint64_t login, const json& packet) {
+  if (login != session_.login_number()) return;
+  network_->send_packet(packet);
 }
 
 void MainWindow::modify_option_value(const config::KeyPath& key_path, const json& value, bool create_mode) {
@@ -191,17 +246,6 @@ void MainWindow::modify_option_value(const config::KeyPath& key_path, const json
   } catch (const std::exception& e) {
     logging::error("Failed to change option " + key_path.text() + ": " + e.what());
   }
-}
-
-void MainWindow::call_later(int milliseconds, std::function<void()> action) {
-  std::weak_ptr<bool> alive = alive_;
-  auto* timer = new wxTimer();
-  timer->Bind(wxEVT_TIMER, [timer, alive, action = std::move(action)](wxTimerEvent&) {
-    // One-shot: the timer deletes itself once it has fired.
-    wxTheApp->CallAfter([timer] { delete timer; });
-    if (auto a = alive.lock(); a && *a) action();
-  });
-  timer->StartOnce(milliseconds);
 }
 
 }  // namespace tarvoss::ui

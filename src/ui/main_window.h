@@ -12,9 +12,11 @@
 #include "core/common/json.h"
 #include "core/config/option_paths.h"
 #include "core/net/network_client.h"
+#include "core/shell/session_lifecycle.h"
 #include "core/speech/speaker.h"
 #include "ui/credentials.h"
 #include "ui/menu_list.h"
+#include "ui/one_shot_timers.h"
 
 class wxAcceleratorTable;
 class wxFocusEvent;
@@ -26,6 +28,7 @@ class wxStaticText;
 class wxTextCtrl;
 class wxTimer;
 class wxBoxSizer;
+class wxDialog;
 
 namespace tarvoss::audio {
 class SoundManager;
@@ -191,13 +194,22 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void _show_connection_error(const std::string& message, bool return_to_login = false);
   void _return_to_login();
 
+  // Where the session stands (connecting, connected, reconnect expected,
+  // returning to login, closing). Only the moves it allows change it.
+  const shell::SessionLifecycle& session() const { return session_; }
+  shell::SessionLifecycle& session() { return session_; }
+  // Reconnect delays and the delayed close not yet run.
+  std::size_t pending_session_timers() const { return session_timers_.pending(); }
+
+  // Shows a dialog of this window modally. The window ends such dialogs
+  // before it closes or returns to the login dialog, and never goes away while
+  // one is still running: a close asked for meanwhile happens once the last
+  // one has returned.
+  int show_modal(wxDialog& dialog);
+  // Dialogs shown through show_modal and still running.
+  int open_modal_dialogs() const { return modal_depth_; }
+
   // State, read by tests and by the other concerns of the window.
-  bool connected = false;
-  bool _force_close = false;
-  bool expecting_reconnect = false;
-  bool returning_to_login = false;
-  int reconnect_attempts = 0;
-  int max_reconnect_attempts = 30;
   std::optional<std::string> last_server_message;
   std::optional<json> last_server_status_packet;
   json client_options = json::object();
@@ -253,8 +265,17 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void review(shell::ReviewKey key);
   std::filesystem::path preferences_path() const;
   std::unique_ptr<net::NetworkManager> make_network_manager();
-  // Runs `action` on the UI thread after `milliseconds`, unless the window is gone.
-  void call_later(int milliseconds, std::function<void()> action);
+  // Ends every dialog shown through show_modal (Cancel).
+  void end_modal_dialogs();
+  // A modal loop of ours has returned; a close asked for meanwhile follows.
+  void leave_modal();
+  // The session ends the program: no question, no more timers.
+  void close_window();
+  // A message box of this window (counted like a modal dialog).
+  int message_box(const std::string& text, const std::string& caption, long style);
+  // Sends an answer owed to the server by the session of login number
+  // `login`; dropped once a later login has started.
+  void send_answer(std::uint64_t login, const json& packet);
 
   UiPlatformConfig ui_cfg_;
   Credentials credentials_;
@@ -272,6 +293,11 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   std::unique_ptr<wxAcceleratorTable> accel_table_without_buffers_;
   // Lets delayed calls notice that the window is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  shell::SessionLifecycle session_;
+  OneShotTimers session_timers_;
+  int modal_depth_ = 0;
+  bool close_after_dialogs_ = false;
+  std::vector<wxDialog*> modal_dialogs_;
 
   wxPanel* panel_ = nullptr;
   wxStaticText* menu_label_ = nullptr;

@@ -38,7 +38,7 @@ void MainWindow::_apply_client_audio_options() {
 void MainWindow::on_server_play_sound(const json& packet) {
   const std::string name = name_or(packet, "sound");
   if (name.empty()) return;
-  sound_manager_->play(name, fields::get_number(packet, "volume", 100) / 100.0,
+  sound_manager_->play_sound(name, fields::get_number(packet, "volume", 100) / 100.0,
                        fields::get_number(packet, "pan", 0) / 100.0, fields::get_number(packet, "pitch", 100) / 100.0);
 }
 
@@ -66,7 +66,9 @@ void MainWindow::on_server_add_playlist(const json& packet) {
   audio::PlaylistOptions options;
   options.audio_type = fields::get_string(packet, "audio_type", "music");
   options.shuffle = fields::get_bool(packet, "shuffle_tracks", false);
-  options.repeats = static_cast<int>(std::clamp<int64_t>(fields::get_int(packet, "repeats", 1), 0, 1000000));
+  // 0 plays without end; any other value below 1 means one pass.
+  const int64_t repeats = fields::get_int(packet, "repeats", 1);
+  options.repeats = repeats == 0 ? 0 : static_cast<int>(std::clamp<int64_t>(repeats, 1, 1000000));
   options.auto_start = fields::get_bool(packet, "auto_start", true);
   options.auto_remove = fields::get_bool(packet, "auto_remove", true);
   sound_manager_->add_playlist(fields::get_string(packet, "playlist_id", "music_playlist"), tracks, options);
@@ -124,7 +126,7 @@ void MainWindow::on_volume_up() { step_volume(false, 0.1); }
 
 void MainWindow::on_ping() {
   _ping_start_time = std::chrono::steady_clock::now();
-  sound_manager_->play("pingstart.ogg");
+  sound_manager_->play_sound("pingstart.ogg");
   network_->send_packet({{"type", "ping"}});
 }
 
@@ -133,16 +135,16 @@ void MainWindow::on_server_pong(const json&) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                              *_ping_start_time);
   _ping_start_time.reset();
-  sound_manager_->play("pingstop.ogg");
+  sound_manager_->play_sound("pingstop.ogg");
   speak("Ping: " + std::to_string(elapsed.count()) + "ms");
 }
 
 void MainWindow::on_list_online() {
-  if (connected) network_->send_packet({{"type", "list_online"}});
+  if (session_.connected()) network_->send_packet({{"type", "list_online"}});
 }
 
 void MainWindow::on_list_online_with_games() {
-  if (connected && current_menu_id != std::optional<std::string>("online_users")) {
+  if (session_.connected() && current_menu_id != std::optional<std::string>("online_users")) {
     network_->send_packet({{"type", "list_online_with_games"}});
   }
 }
@@ -152,7 +154,7 @@ void MainWindow::on_table_create(const json& packet) {
   const std::string game = fields::get_string(packet, "game");
   const json& notifications = fields::get_object(fields::get_object(client_options, "local_table"), "creation_notifications");
   if (!fields::get_bool(notifications, game, false)) return;
-  sound_manager_->play("notify.ogg");
+  sound_manager_->play_sound("notify.ogg");
   add_history(host + " is hosting " + game + ".", "activity");
 }
 

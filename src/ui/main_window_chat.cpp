@@ -118,7 +118,7 @@ void MainWindow::on_receive_chat(const json& packet) {
   const std::string sender = fields::get_string(packet, "sender");
   const std::string message = fields::get_string(packet, "message");
   const std::string text = convo == "global" ? sender + " globally: " + message : sender + ": " + message;
-  sound_manager_->play(convo == "local" ? "chatlocal.ogg" : "chat.ogg");
+  sound_manager_->play_sound(convo == "local" ? "chatlocal.ogg" : "chat.ogg");
   speak(text);
   add_history(text, "chats", false);
 }
@@ -190,7 +190,7 @@ void MainWindow::on_update_options_lists(const json& packet) {
 }
 
 void MainWindow::send_client_options_to_server() {
-  if (!connected || !config_manager_ || !server_id_) return;
+  if (!session_.connected() || !config_manager_ || !server_id_) return;
   network_->send_packet({{"type", "client_options"}, {"options", config_manager_->get_client_options(*server_id_)}});
 }
 

@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
 #include "core/common/logging.h"
@@ -76,7 +77,10 @@ void MainWindow::_auto_connect() {
 }
 
 void MainWindow::on_authorize_success(const json& packet) {
-  connected = true;
+  // A reply that reaches a session already ending changes nothing.
+  if (!session_.authorize()) return;
+  // An authorized reconnect attempt ends the attempts.
+  session_timers_.cancel();
   const std::string version = fields::get_string(packet, "version", "unknown");
   std::string username = fields::get_string(packet, "username");
   if (username.empty()) username = credentials_.username.value_or("Guest");
@@ -85,7 +89,7 @@ void MainWindow::on_authorize_success(const json& packet) {
 
   stop_connection_timer();
   sound_manager_->stop_music(false);
-  sound_manager_->play("welcome.ogg", 1.0);
+  sound_manager_->play_sound("welcome.ogg", 1.0);
 
   if (server_url.empty()) {
     add_history("Connected as " + username + " (server " + version + ")", "activity");
@@ -107,13 +111,16 @@ void MainWindow::on_authorize_success(const json& packet) {
 
 void MainWindow::_check_connection_timeout() {
   connection_timeout_timer_.reset();
-  if (connected || expecting_reconnect || returning_to_login) return;
+  // Authorized, waiting for a reconnect, or already ending: nothing to do.
+  if (session_.state() != shell::SessionState::connecting) return;
   _show_connection_error("Connection timeout: Could not connect to server.");
 }
 
 void MainWindow::on_connection_lost() {
-  connected = false;
-  if (expecting_reconnect || returning_to_login) return;
+  // After a reconnect order, or once the session is ending (the server
+  // closing its socket after its own disconnect order), a lost socket is
+  // expected and raises no second box.
+  if (session_.expecting_reconnect() || session_.ended()) return;
   _show_connection_error("Connection lost!");
 }
 
@@ -125,16 +132,21 @@ void MainWindow::on_server_status(const json& packet) {
 }
 
 void MainWindow::on_server_disconnect(const json& packet) {
+  // Orders still queued from a session that is already ending are dropped.
+  if (session_.ended()) return;
   auto delay_of = [&](double fallback) {
     auto retry = fields::get_optional_number(packet, "retry_after");
     return whole_seconds_at_least_one(retry.value_or(fallback));
   };
 
-  if (fields::get_bool(packet, "status_mode", false)) {
+  if (shell::status_mode_set(packet)) {
     std::string message = fields::get_string(packet, "message");
     if (message.empty()) message = status_text(last_server_status_packet.value_or(json::object()));
     auto retry = fields::get_optional_number(packet, "retry_after");
+    wxWeakRef<MainWindow> self(this);
     _show_connection_error(message, true);
+    // The player logged in again (or cancelled, which closes the window).
+    if (!self || session_.state() != shell::SessionState::connecting) return;
     if (retry && *retry != 0) {
       int delay = whole_seconds_at_least_one(*retry);
       _schedule_reconnect_after(delay, message + " Reconnecting in " + std::to_string(delay) + " seconds...");
@@ -153,96 +165,107 @@ void MainWindow::on_server_disconnect(const json& packet) {
     _show_connection_error(message, fields::get_bool(packet, "return_to_login", false));
     return;
   }
-  _force_close = true;
+  session_.close();
+  session_timers_.cancel();
+  stop_connection_timer();
   speak("Disconnected.");
-  call_later(parts_.timings.server_close_delay_ms, [this] { Close(true); });
+  session_timers_.start(parts_.timings.server_close_delay_ms, [this] { Close(true); });
 }
 
 void MainWindow::_schedule_reconnect_after(double delay_seconds, const std::string& announcement) {
+  if (!session_.expect_reconnect()) return;
   int delay_ms = static_cast<int>(std::max(1000.0, delay_seconds * 1000.0));
-  expecting_reconnect = true;
+  // A newer order replaces the attempts an earlier one scheduled.
+  session_timers_.cancel();
   stop_connection_timer();
   speak(announcement);
-  call_later(delay_ms, [this] {
+  session_timers_.start(delay_ms, [this] {
     const auto& url = credentials_.server_url;
     const auto& username = credentials_.username;
     if (!url || !username) return;
     const std::string password = credentials_.password.value_or("");
     speak("Reconnecting...");
-    connected = false;
     network_->disconnect();
-    call_later(parts_.timings.reconnect_pause_ms, [this, u = *url, n = *username, password] { _do_reconnect(u, n, password); });
+    session_timers_.start(parts_.timings.reconnect_pause_ms,
+                          [this, u = *url, n = *username, password] { _do_reconnect(u, n, password); });
   });
 }
 
 void MainWindow::_do_reconnect(const std::string& server_url, const std::string& username, const std::string& password) {
-  ++reconnect_attempts;
-  if (connected) {
-    expecting_reconnect = false;
-    reconnect_attempts = 0;
-    return;
-  }
-  if (reconnect_attempts > max_reconnect_attempts) {
-    expecting_reconnect = false;
-    reconnect_attempts = 0;
+  // An authorized attempt or the end of the session ends the attempts.
+  if (!session_.expecting_reconnect()) return;
+  const int attempt = session_.count_reconnect_attempt();
+  if (session_.attempts_exhausted()) {
     speak("Failed to reconnect after multiple attempts.");
-    _force_close = true;
-    Close(true);
+    close_window();
     return;
   }
-  add_history("Reconnecting as " + username + "... (attempt " + std::to_string(reconnect_attempts) + ")", "misc");
+  add_history("Reconnecting as " + username + "... (attempt " + std::to_string(attempt) + ")", "misc");
   network_->disconnect();
   if (network_->connect(server_url, username, password, credentials_.refresh_token, credentials_.refresh_expires_at)) {
-    call_later(parts_.timings.reconnect_interval_ms, [this, server_url, username, password] {
+    session_timers_.start(parts_.timings.reconnect_interval_ms, [this, server_url, username, password] {
       _do_reconnect(server_url, username, password);
     });
   } else {
-    expecting_reconnect = false;
-    reconnect_attempts = 0;
     speak("Failed to reconnect.");
-    _force_close = true;
-    Close(true);
+    close_window();
   }
 }
 
 void MainWindow::_show_connection_error(const std::string& message, bool return_to_login) {
-  if (return_to_login) returning_to_login = true;
+  const bool moved = return_to_login ? session_.return_to_login() : session_.close();
+  if (!moved) return;
+  session_timers_.cancel();
   stop_connection_timer();
   sound_manager_->stop_music(false);
-  connected = false;
   network_->disconnect(true, 3.0);
+  // Nothing of this session stays open behind the box.
+  end_modal_dialogs();
 
   std::string body = message;
   if (last_server_message && !last_server_message->empty() && body.find(*last_server_message) == std::string::npos) {
     body += "\n\nServer message: " + *last_server_message;
   }
   body += return_to_login ? "\n\nReturning to the login dialog." : "\n\nThe application will now close.";
-  show_message_box(this, wxString::FromUTF8(body), "Connection Error", wxOK | wxICON_ERROR);
+  message_box(body, "Connection Error", wxOK | wxICON_ERROR);
 
   if (return_to_login) {
     _return_to_login();
   } else {
-    _force_close = true;
-    Close(true);
+    close_window();
   }
 }
 
+void MainWindow::close_window() {
+  session_.close();
+  session_timers_.cancel();
+  stop_connection_timer();
+  Close(true);
+}
+
 void MainWindow::_return_to_login() {
+  // The open request dies with its session, unanswered.
+  switch_to_list_mode();
   Hide();
   std::optional<Credentials> fresh;
-  if (parts_.login) fresh = parts_.login(this);
+  if (parts_.login) {
+    wxWeakRef<MainWindow> self(this);
+    ++modal_depth_;
+    fresh = parts_.login(this);
+    if (!self) return;
+    leave_modal();
+  }
   if (!fresh) {
-    _force_close = true;
-    Close(true);
+    close_window();
     return;
   }
+  // Anything a timer was still to do for the old session (none should be
+  // left) must not touch the new one.
+  session_timers_.cancel();
+  session_.start_new_login();
   credentials_ = *fresh;
   server_id_ = credentials_.server_id;
   config_manager_ = credentials_.config_manager;
-  connected = false;
-  expecting_reconnect = false;
-  returning_to_login = false;
-  reconnect_attempts = 0;
   last_server_message.reset();
   stop_connection_timer();
   client_options = json::object();

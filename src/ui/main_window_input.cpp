@@ -6,6 +6,7 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
 #include "core/common/logging.h"
@@ -52,21 +53,26 @@ void MainWindow::on_server_request_input(const json& packet) {
   const bool read_only = fields::get_bool(packet, "read_only", false);
   const std::string format = fields::get_string(packet, "content_format", "text");
 
-  EditCallback receiver = [this, input_id](const std::string& text) {
+  // The answer belongs to the session that asked; a later login never gets it.
+  EditCallback receiver = [this, input_id, login = session_.login_number()](const std::string& text) {
     json answer = {{"type", "editbox"}, {"text", text}};
     if (!input_id.empty()) answer["input_id"] = input_id;
-    network_->send_packet(answer);
+    send_answer(login, answer);
   };
 
   if (format == "markdown") {
     if (default_value.empty()) default_value = "*No documentation available.*";
+    wxWeakRef<MainWindow> self(this);
     try {
-      MarkdownViewerDialog viewer(this, wxString::FromUTF8(prompt), wxString::FromUTF8(default_value));
-      viewer.ShowModal();
+      // On the heap: the window ends it before it closes, and destroys it here.
+      wxWeakRef<MarkdownViewerDialog> viewer(
+          new MarkdownViewerDialog(this, wxString::FromUTF8(prompt), wxString::FromUTF8(default_value)));
+      show_modal(*viewer);
+      if (viewer) viewer->Destroy();
     } catch (const std::exception& e) {
       logging::error(std::string("Could not show the document: ") + e.what());
     }
-    receiver("");
+    if (self) receiver("");
     return;
   }
   switch_to_edit_mode(prompt, std::move(receiver), default_value, multiline, read_only);
@@ -218,26 +224,29 @@ void MainWindow::on_server_document_editor(const json& packet) {
   const std::string content = fields::get_string(packet, "content");
   const std::string prompt = fields::get_string(packet, "prompt", "Edit document");
 
-  bool answered = false;
-  auto send = [this, dialog_id, &answered](const std::string& action, const std::string& text) {
-    if (answered) return;
-    answered = true;
-    network_->send_packet({{"type", "document_editor"}, {"dialog_id", dialog_id}, {"action", action}, {"content", text}});
+  // Answered exactly once, and only to the session that asked.
+  wxWeakRef<MainWindow> self(this);
+  auto answered = std::make_shared<bool>(false);
+  auto send = [self, answered, dialog_id, login = session_.login_number()](const std::string& action,
+                                                                          const std::string& text) {
+    if (*answered || !self) return;
+    *answered = true;
+    self->send_answer(login, {{"type", "document_editor"}, {"dialog_id", dialog_id}, {"action", action}, {"content", text}});
   };
 
   DocumentEditorOptions options;
   options.content_label = wxString::FromUTF8(fields::get_string(packet, "content_label"));
   options.source_content = wxString::FromUTF8(fields::get_string(packet, "source_content"));
   options.source_label = wxString::FromUTF8(fields::get_string(packet, "source_label"));
-  options.on_save = [&send](const wxString& text) { send("save", text.utf8_string()); };
-  options.on_cancel = [&send] { send("cancel", ""); };
-  int result = wxID_CANCEL;
-  {
-    DocumentEditorDialog dialog(this, wxString::FromUTF8(prompt), wxString::FromUTF8(content), options);
-    result = dialog.ShowModal();
-  }
-  if (result != wxID_SAVE && result != wxID_CANCEL) send("cancel", "");
-  if (!answered) send("cancel", "");
+  options.on_save = [send](const wxString& text) { send("save", text.utf8_string()); };
+  options.on_cancel = [send] { send("cancel", ""); };
+  // On the heap: the window ends it before it closes, and destroys it here.
+  wxWeakRef<DocumentEditorDialog> dialog(
+      new DocumentEditorDialog(this, wxString::FromUTF8(prompt), wxString::FromUTF8(content), options));
+  show_modal(*dialog);
+  if (dialog) dialog->Destroy();
+  // Closed otherwise than by Save or Cancel, or ended by the window.
+  send("cancel", "");
 }
 
 }  // namespace tarvoss::ui

@@ -85,7 +85,7 @@ void MainWindow::on_char_hook(wxKeyEvent& event) {
   shell::KeyContext context;
   context.edit_mode = current_mode == "edit";
   context.menu_has_focus = wxWindow::FindFocus() == menu_list_;
-  context.connected = connected;
+  context.connected = session_.connected();
   context.multiletter_enabled = multiletter_enabled;
   context.escape_behavior = escape_behavior;
   context.menu_id = current_menu_id;

@@ -118,7 +118,7 @@ void MainWindow::on_server_menu(const json& packet) {
 
 void MainWindow::on_menu_activate(wxCommandEvent& event) {
   auto selected = selection_of(*menu_list_);
-  if (selected && connected) {
+  if (selected && session_.connected()) {
     network_->send_packet(shell::menu_activation_packet(*selected, current_menu_id, current_menu_item_ids));
   }
   event.Skip();

@@ -41,6 +41,21 @@ void show_validation_error(wxWindow* parent, const wxString& message, wxWindow* 
   field->SetFocus();
 }
 
+}  // namespace
+
+bool report_save_failure(wxWindow* parent, const config::ConfigManager& store) {
+  const std::optional<config::SaveFailure> failure = store.last_save_failure();
+  if (!failure) return false;
+  show_message_box(parent,
+                   "Could not save " + from_utf8(failure->file.string()) + ":\n" + from_utf8(failure->reason) +
+                       "\n\nWhat you entered is still here. Make room on the disk or fix the folder's "
+                       "permissions, then save again.",
+                   "Save Failed", wxOK | wxICON_ERROR);
+  return true;
+}
+
+namespace {
+
 // A label created right before its field, so the mnemonic reaches the field.
 wxStaticText* add_label(wxWindow* panel, wxSizer* column, const wxString& text) {
   auto* label = new wxStaticText(panel, wxID_ANY, text);
@@ -258,8 +273,10 @@ void ServerEditorDialog::on_save(wxCommandEvent&) {
   if (server_id_) {
     store_->update_server(*server_id_, config::ServerUpdate{to_utf8(name), to_utf8(host), json(*port), to_utf8(notes)});
   } else {
+    // Kept even when the save fails: saving again then updates this server.
     server_id_ = store_->add_server(to_utf8(name), to_utf8(host), json(*port), to_utf8(notes));
   }
+  if (report_save_failure(this, *store_)) return;
   end_dialog(*this, wxID_OK);
 }
 
@@ -354,9 +371,11 @@ void AccountEditorDialog::on_save(wxCommandEvent&) {
     update.notes = to_utf8(notes);
     store_->update_account(server_id_, *account_id_, update);
   } else {
+    // Kept even when the save fails: saving again then updates this account.
     account_id_ = store_->add_account(server_id_, to_utf8(username), to_utf8(password),
                                       config::NewAccount{to_utf8(email), to_utf8(notes)});
   }
+  if (report_save_failure(this, *store_)) return;
   end_dialog(*this, wxID_OK);
 }
 

@@ -29,6 +29,11 @@ void end_dialog(wxDialog& dialog, int result);
 using ModalRunner = std::function<int(wxDialog&)>;
 int show_modal(wxDialog& dialog);
 
+// When the store's last save failed, tells the player which file could not be
+// written and why (the dialog stays open, so nothing typed is lost) and
+// answers true.
+bool report_save_failure(wxWindow* parent, const config::ConfigManager& store);
+
 // Text with white space (in the Unicode sense) removed at both ends.
 wxString trim_text(const wxString& text);
 

@@ -129,10 +129,10 @@ TEST(MainWindowAudio, OnlineListsNeedAConnectionAndShiftF2IsQuietInTheOnlineMenu
   ASSERT_TRUE(pump_until([&] { return w.current_menu_id == std::optional<std::string>("online_users"); }));
   w.on_list_online_with_games();
   w.on_list_online();
-  w.connected = false;
+  w.session().expect_reconnect();  // not connected
   w.on_list_online();
   w.on_list_online_with_games();
-  w.connected = true;
+  w.session().authorize();
   ASSERT_TRUE(f.sync_sent());
   EXPECT_EQ(f.packets("list_online").size(), 2u);
   EXPECT_EQ(f.packets("list_online_with_games").size(), 1u);
@@ -291,6 +291,23 @@ TEST(MainWindowAudio, PlaylistsAndDurationAnswers) {
   f.peer->send({{"type", "remove_playlist"}, {"playlist_id", "p"}});
   ASSERT_TRUE(f.sync_received());
   EXPECT_FALSE(sounds.get_playlist("p"));
+}
+
+TEST(MainWindowAudio, PlaylistRepeatsBelowOneMeanOnePassAndZeroMeansWithoutEnd) {
+  MainWindowFixture f;
+  f.open();
+  ASSERT_TRUE(f.wait_connected());
+  const std::pair<json, int> cases[] = {{-3, 1}, {-1, 1}, {0, 0}, {1, 1}, {2, 2}, {json(), 1}, {"x", 1}};
+  for (const auto& [repeats, stored] : cases) {
+    SCOPED_TRACE(repeats.dump());
+    json packet = {{"type", "add_playlist"}, {"playlist_id", "p"}, {"tracks", {"row.ogg"}}, {"auto_start", false}};
+    if (!repeats.is_null()) packet["repeats"] = repeats;
+    f.peer->send(packet);
+    ASSERT_TRUE(f.sync_received());
+    auto playlist = f.sounds->get_playlist("p");
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(playlist->repeats(), stored);
+  }
 }
 
 TEST(MainWindowAudio, TableCreationIsAnnouncedOnlyForGamesWithNotificationsOn) {

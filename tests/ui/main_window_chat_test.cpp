@@ -126,28 +126,28 @@ TEST(MainWindowChat, IncomingChatIsSpokenWithItsSoundAndKeptInTheChatsBuffer) {
   MainWindowFixture f;
   auto& w = f.open();
   ASSERT_TRUE(f.wait_connected());
-  auto& cacher = f.sounds->sound_cacher();
+  using Played = test::RecordingSounds::Played;
   struct Case {
     json packet;
     std::string text;
-    size_t new_sounds;  // chat.ogg and chatlocal.ogg are read once each
+    std::string sound;
   };
   const std::vector<Case> cases = {
-      {{{"type", "chat"}, {"convo", "global"}, {"sender", "bob"}, {"message", "hi"}}, "bob globally: hi", 1},
-      {{{"type", "chat"}, {"convo", "global"}, {"sender", "eve"}, {"message", "yo"}}, "eve globally: yo", 0},
-      {{{"type", "chat"}, {"convo", "local"}, {"sender", "bob"}, {"message", "gg"}}, "bob: gg", 1},
-      {{{"type", "chat"}, {"convo", "local"}, {"sender", "eve"}, {"message", "wp"}}, "eve: wp", 0},
+      {{{"type", "chat"}, {"convo", "global"}, {"sender", "bob"}, {"message", "hi"}}, "bob globally: hi", "chat.ogg"},
+      {{{"type", "chat"}, {"convo", "global"}, {"sender", "eve"}, {"message", "yo"}}, "eve globally: yo", "chat.ogg"},
+      {{{"type", "chat"}, {"convo", "local"}, {"sender", "bob"}, {"message", "gg"}}, "bob: gg", "chatlocal.ogg"},
+      {{{"type", "chat"}, {"convo", "local"}, {"sender", "eve"}, {"message", "wp"}}, "eve: wp", "chatlocal.ogg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const size_t cached = cacher.cached_files();
+    f.sounds->clear();
     f.speaker->clear();
     f.peer->send(c.packet);
     ASSERT_TRUE(f.sync_received());
     EXPECT_EQ(f.speaker->texts(), std::vector<std::string>{c.text});
     EXPECT_EQ(w.buffer_system().items("chats").back()->text, c.text);
     EXPECT_NE(f.history().find(c.text + "\n"), std::string::npos);
-    EXPECT_EQ(cacher.cached_files(), cached + c.new_sounds);
+    EXPECT_EQ(f.sounds->played(), (std::vector<Played>{{c.sound, 1.0}}));
   }
 
   // "chats" muted and under review: still spoken, not shown.

@@ -137,13 +137,14 @@ ui::MainWindow& MainWindowFixture::open(ui::Credentials credentials) {
     if (!audit_) audit_ = std::make_shared<PacketAudit>();
     parts.validator = audit_;
   }
+  parts.login = setup_.login;
   window_ = new ui::MainWindow(std::move(credentials), std::move(parts));
   window_->Show();
   return *window_;
 }
 
 bool MainWindowFixture::wait_connected() {
-  return pump_until([&] { return window_ && window_->connected; });
+  return pump_until([&] { return window_ && window_->session().connected(); });
 }
 
 std::string MainWindowFixture::history() const {

@@ -56,6 +56,8 @@ class MainWindowFixture {
     // Tests that send malformed packets on purpose turn the audit off.
     bool allow_invalid_packets = false;
     std::optional<std::string> extra_root_certificates_pem;
+    // The login dialog shown when the window goes back to it (none: Cancel).
+    std::function<std::optional<ui::Credentials>(wxWindow* parent)> login;
   };
 
   MainWindowFixture();

@@ -121,11 +121,11 @@ TEST_F(MainWindowKeys, SelectLastOptionPlaysTheEnterSound) {
 
 TEST_F(MainWindowKeys, NothingIsSentWhileOffline) {
   show(menu_packet("lobby", 3, {{"multiletter_enabled", false}}));
-  w->connected = false;
+  w->session().expect_reconnect();  // not connected
   const auto sent = f.sent_during([&] {
     for (int key : {int('k'), int(WXK_SPACE), int(WXK_ESCAPE), int(WXK_F1)}) f.press(key);
   });
-  w->connected = true;
+  w->session().authorize();
   EXPECT_TRUE(sent.empty()) << json(sent).dump();
 }
 

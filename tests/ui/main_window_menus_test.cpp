@@ -130,10 +130,10 @@ TEST_F(MainWindowMenus, ActivationOfRowsWithoutIdsAndWhileOffline) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], (json{{"type", "menu"}, {"selection", 2}}));
 
-  w->connected = false;
+  w->session().expect_reconnect();  // not connected
   sent = f.sent_during([&] { f.press(WXK_RETURN); });
   EXPECT_TRUE(sent.empty());
-  w->connected = true;
+  w->session().authorize();
 }
 
 TEST_F(MainWindowMenus, MenuEndsEditModeWithoutAnAnswer) {

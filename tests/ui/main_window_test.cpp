@@ -23,7 +23,8 @@ TEST(MainWindow, OpensConnectsAndAuthorizesInOrder) {
   MainWindowFixture f;
   auto& w = f.open();
   // The opening sound and the connecting music come before any packet.
-  EXPECT_EQ(f.sounds->sound_cacher().disk_reads() >= 1, true);
+  using Played = test::RecordingSounds::Played;
+  EXPECT_EQ(f.sounds->played(), (std::vector<Played>{{"open.ogg", 1.0}}));
   EXPECT_EQ(f.sounds->current_music_name(), std::optional<std::string>("connectloop.ogg"));
   EXPECT_EQ(w.GetTitle(), "Tarvoss 11");
 
@@ -41,8 +42,9 @@ TEST(MainWindow, OpensConnectsAndAuthorizesInOrder) {
   const std::string url = f.peer->url();
   EXPECT_TRUE(f.spoke("Connecting to " + url + "..."));
   EXPECT_TRUE(f.spoke("Connecting as alice..."));
-  // The music stops at once on authorization.
+  // The music stops at once on authorization, and the welcome sound plays.
   EXPECT_FALSE(f.sounds->current_music_name());
+  EXPECT_EQ(f.sounds->played(), (std::vector<Played>{{"open.ogg", 1.0}, {"welcome.ogg", 1.0}}));
   EXPECT_EQ(w.connection_timeout_timer(), nullptr);
   ASSERT_TRUE(pump_until([&] { return f.history().find("Connected to " + url + " as alice (server ") != std::string::npos; }));
   EXPECT_NE(f.history().find("Connecting to " + url + "...\nConnecting as alice...\n"), std::string::npos);
@@ -149,7 +151,7 @@ TEST(MainWindow, ClosingAsksOnlyWhileConnected) {
   EXPECT_EQ(f.boxes.calls()[0].caption, "Confirm Exit");
   EXPECT_TRUE(f.boxes.calls()[0].style & wxNO_DEFAULT);
 
-  w.connected = false;
+  w.session().expect_reconnect();  // not connected
   w.Close();
   EXPECT_TRUE(pump_until([&] { return f.window_gone(); }));
   EXPECT_EQ(f.boxes.calls().size(), 1u);
@@ -189,15 +191,15 @@ TEST(MainWindow, ServerRestartReconnectsAndAuthorizesAgain) {
   auto& w = f.open();
   ASSERT_TRUE(f.wait_connected());
   f.peer->send({{"type", "disconnect"}, {"reconnect", true}, {"retry_after", 0.5}});
-  ASSERT_TRUE(pump_until([&] { return w.expecting_reconnect; }));
+  ASSERT_TRUE(pump_until([&] { return w.session().expecting_reconnect(); }));
   EXPECT_TRUE(f.spoke("Server is restarting. Reconnecting in 1 seconds..."));
   f.peer->close_client();
-  ASSERT_TRUE(pump_until([&] { return f.peer->connection_count() >= 2 && w.connected; }));
+  ASSERT_TRUE(pump_until([&] { return f.peer->connection_count() >= 2 && w.session().connected(); }));
   EXPECT_TRUE(f.spoke("Reconnecting..."));
   EXPECT_NE(f.history().find("Reconnecting as alice... (attempt 1)"), std::string::npos);
-  // The next check sees the authorized attempt and ends the reconnect.
-  ASSERT_TRUE(pump_until([&] { return !w.expecting_reconnect; }));
-  EXPECT_EQ(w.reconnect_attempts, 0);
+  // The authorized attempt ends the attempts: none is left waiting.
+  EXPECT_EQ(w.session().reconnect_attempts(), 0);
+  EXPECT_EQ(w.pending_session_timers(), 0u);
   EXPECT_TRUE(f.boxes.calls().empty());
   EXPECT_FALSE(f.window_gone());
 }
@@ -279,7 +281,7 @@ TEST(MainWindow, HostilePacketsNeverCrashTheWindow) {
   for (const auto& t : texts) f.peer->send_text(t);
   f.peer->send({{"type", "speak"}, {"text", "still here"}});
   ASSERT_TRUE(pump_until([&] { return f.history().find("still here") != std::string::npos; }));
-  EXPECT_TRUE(w.connected);
+  EXPECT_TRUE(w.session().connected());
   EXPECT_FALSE(f.window_gone());
 }
 

@@ -65,7 +65,7 @@ TEST(MarkdownViewerDialog, LoadsTakesTheFocusAndClosesOnEscapeFromThePage) {
     table_cells = run_script(dialog.web_view(), "String(document.querySelectorAll('table td').length)");
     test::press_key(dialog.web_view(), GDK_KEY_Escape);
   });
-  if (!loaded) GTEST_SKIP() << "the web view never loaded a page under this display (WebKit could not run here)";
+  ASSERT_TRUE(loaded) << "the web view never loaded the page (or never moved the focus into it)";
   EXPECT_TRUE(focus_in_page);
   EXPECT_EQ(heading, "Table rules");
   EXPECT_EQ(scripts, "0");

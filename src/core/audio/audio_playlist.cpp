@@ -33,13 +33,29 @@ AudioPlaylist::AudioPlaylist(SoundManager& sound_manager, std::vector<std::strin
   }
 }
 
+void AudioPlaylist::preload_next_track() {
+  if (tracks_.empty()) return;
+  size_t next = 0;
+  {
+    std::lock_guard lock(sound_manager_.mutex_);
+    next = track_index_ < tracks_.size() ? track_index_ : 0;
+  }
+  sound_manager_.preload(tracks_[next]);
+}
+
+void AudioPlaylist::preload_all_tracks() {
+  for (const std::string& track : tracks_) sound_manager_.preload(track);
+}
+
 bool AudioPlaylist::start() {
+  preload_next_track();
   std::lock_guard lock(sound_manager_.mutex_);
   is_active_ = true;
   return play_next_track_locked();
 }
 
 bool AudioPlaylist::_play_next_track() {
+  preload_next_track();
   std::lock_guard lock(sound_manager_.mutex_);
   return play_next_track_locked();
 }
@@ -47,6 +63,10 @@ bool AudioPlaylist::_play_next_track() {
 void AudioPlaylist::_on_track_end_callback() {
   // Keeps this playlist alive through an advance that removes it from the map.
   auto self = shared_from_this();
+  // The next file is read on this (the notification) thread before the lock
+  // is taken, so the user-interface thread never waits for it.
+  if (!is_active()) return;
+  preload_next_track();
   std::lock_guard lock(sound_manager_.mutex_);
   if (is_active_ && !tracks_.empty()) play_next_track_locked();
 }
@@ -122,6 +142,7 @@ double AudioPlaylist::track_duration_locked(size_t index) {
 }
 
 std::optional<int64_t> AudioPlaylist::get_total_duration() {
+  preload_all_tracks();
   std::lock_guard lock(sound_manager_.mutex_);
   double seconds = 0.0;
   for (size_t i = 0; i < tracks_.size(); ++i) seconds += track_duration_locked(i);
@@ -129,6 +150,7 @@ std::optional<int64_t> AudioPlaylist::get_total_duration() {
 }
 
 int64_t AudioPlaylist::get_elapsed_duration() {
+  preload_all_tracks();
   std::lock_guard lock(sound_manager_.mutex_);
   if (!is_active_) return 0;
   const size_t current = track_index_ == 0 ? 0 : track_index_ - 1;
@@ -139,6 +161,7 @@ int64_t AudioPlaylist::get_elapsed_duration() {
 }
 
 int64_t AudioPlaylist::get_remaining_duration() {
+  preload_all_tracks();
   std::lock_guard lock(sound_manager_.mutex_);
   if (!is_active_ || tracks_.empty()) return 0;
   const size_t current = track_index_ == 0 ? 0 : track_index_ - 1;

@@ -45,13 +45,18 @@ class AudioPlaylist : public std::enable_shared_from_this<AudioPlaylist> {
 
  private:
   friend class SoundManager;
+  // Reads and decodes the track that plays next, without the manager's lock,
+  // so that starting it under the lock does not wait for the disk.
+  void preload_next_track();
+  // The same for every track (the duration queries read them all).
+  void preload_all_tracks();
   // With the manager's lock held. False only when a sound track failed.
   bool play_next_track_locked();
   void stop_locked();
   double track_duration_locked(size_t index);
 
   SoundManager& sound_manager_;
-  std::vector<std::string> tracks_;
+  std::vector<std::string> tracks_;  // never changes after construction
   const std::string audio_type_;
   const bool shuffle_;
   const int repeats_;

@@ -9,18 +9,27 @@
 namespace tarvoss::audio {
 namespace fs = std::filesystem;
 
-SoundCacher::SoundCacher(std::shared_ptr<Mixer> mixer) : mixer_(std::move(mixer)) {}
+SoundCacher::SoundCacher(std::shared_ptr<Mixer> mixer, size_t decoded_budget)
+    : mixer_(std::move(mixer)), decoded_budget_(decoded_budget) {}
 
 SoundCacher::~SoundCacher() {
   for (const auto& stream : refs_) stream->stop();
 }
 
+void SoundCacher::set_load_observer(LoadObserver observer) {
+  std::lock_guard lock(mutex_);
+  load_observer_ = std::move(observer);
+}
+
 std::shared_ptr<const SoundCacher::Entry> SoundCacher::load(const fs::path& path) {
   const std::string key = path.string();
+  LoadObserver observer;
   {
     std::lock_guard lock(mutex_);
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    observer = load_observer_;
   }
+  if (observer) observer(path);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) throw AudioError("no sound file " + key);
   std::ifstream in(path, std::ios::binary);
@@ -31,29 +40,68 @@ std::shared_ptr<const SoundCacher::Entry> SoundCacher::load(const fs::path& path
 
   auto entry = std::make_shared<Entry>();
   entry->bytes = std::move(bytes);
-  // Short sounds are decoded once here, so each later play only points a new
+  // Short sounds are decoded here, so each later play only points a new
   // stream at the samples. A file that does not decode keeps its bytes; the
   // stream creation reports the error.
+  std::shared_ptr<const DecodedSound> samples;
   try {
     entry->info = probe_sound(entry->bytes);
     const double seconds = entry->info.frames > 0 ? static_cast<double>(entry->info.frames) / entry->info.sample_rate : 0.0;
     if (entry->info.frames == 0 || seconds <= Mixer::kDecodeWholeSeconds) {
-      entry->decoded = decode_sound(entry->bytes);
-      entry->info.frames = entry->decoded->frames();
+      samples = decode_sound(entry->bytes);
+      entry->info.frames = samples->frames();
+      entry->decode_whole = true;
     }
   } catch (const AudioError&) {
     entry->info = {};
+    entry->decode_whole = false;
   }
   std::lock_guard lock(mutex_);
   // Another thread may have stored the same file meanwhile; the first entry stays.
   auto [it, inserted] = cache_.emplace(key, std::move(entry));
+  if (inserted && samples) keep_decoded_locked(key, std::move(samples));
   return it->second;
+}
+
+void SoundCacher::keep_decoded_locked(const std::string& key, std::shared_ptr<const DecodedSound> sound) {
+  if (decoded_.count(key)) return;
+  const size_t size = sound->samples.size() * sizeof(float);
+  lru_.push_front(key);
+  decoded_[key] = Decoded{std::move(sound), size, lru_.begin()};
+  decoded_total_ += size;
+  // The oldest go first; the newest stays even when it alone is over budget.
+  while (decoded_total_ > decoded_budget_ && lru_.size() > 1) {
+    auto oldest = decoded_.find(lru_.back());
+    decoded_total_ -= oldest->second.size;
+    decoded_.erase(oldest);
+    lru_.pop_back();
+  }
+}
+
+std::shared_ptr<const DecodedSound> SoundCacher::decoded(const std::string& key, const Entry& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = decoded_.find(key); it != decoded_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second.age);
+      return it->second.sound;
+    }
+  }
+  auto sound = decode_sound(entry.bytes);
+  std::lock_guard lock(mutex_);
+  keep_decoded_locked(key, sound);
+  return sound;
+}
+
+void SoundCacher::preload(const fs::path& path) {
+  if (silent()) return;
+  auto entry = load(path);
+  if (entry->decode_whole) decoded(path.string(), *entry);
 }
 
 std::shared_ptr<Stream> SoundCacher::make_stream(const fs::path& path) {
   if (silent()) return nullptr;
   auto entry = load(path);
-  if (entry->decoded) return mixer_->create_stream(entry->decoded);
+  if (entry->decode_whole) return mixer_->create_stream(decoded(path.string(), *entry));
   return mixer_->create_stream(entry->bytes);
 }
 
@@ -96,6 +144,16 @@ size_t SoundCacher::kept_streams() {
 size_t SoundCacher::cached_files() const {
   std::lock_guard lock(mutex_);
   return cache_.size();
+}
+
+size_t SoundCacher::decoded_sounds() const {
+  std::lock_guard lock(mutex_);
+  return decoded_.size();
+}
+
+size_t SoundCacher::decoded_bytes() const {
+  std::lock_guard lock(mutex_);
+  return decoded_total_;
 }
 
 double SoundCacher::length_seconds(const fs::path& path) {

@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,14 +22,21 @@ struct StreamSettings {
   bool looping = false;
 };
 
-// Keeps the bytes of every sound file ever played in memory (short sounds
-// also decoded) and starts streams from them, so a sound that played once
-// never touches the disk again. Thread-safe: one lock over the cache and the
-// list of started streams; files are read outside it.
+// Keeps the bytes of every sound file ever played in memory and starts
+// streams from them, so a sound that played once never touches the disk
+// again. Short sounds are also kept decoded, so a play only points a stream at
+// the samples; those decoded samples are bounded (least recently used go
+// first) because they are ten times the size of the file. Thread-safe: one
+// lock over the caches and the list of started streams; files are read and
+// decoded outside it.
 class SoundCacher {
  public:
+  // Decoded samples kept at most, in bytes (a sound larger than this alone is
+  // still kept while it is the newest).
+  static constexpr std::size_t kDefaultDecodedBudget = 64u * 1024u * 1024u;
+
   // An empty mixer means silent mode: nothing is read and nothing plays.
-  explicit SoundCacher(std::shared_ptr<Mixer> mixer);
+  explicit SoundCacher(std::shared_ptr<Mixer> mixer, std::size_t decoded_budget = kDefaultDecodedBudget);
   // Stops every stream it still keeps: the sounds of an owner that goes away
   // do not play on (a looping music would otherwise never end).
   ~SoundCacher();
@@ -48,25 +58,49 @@ class SoundCacher {
   void keep(std::shared_ptr<Stream> stream);
   // Length of the file in seconds, read from the cached bytes. Throws AudioError.
   double length_seconds(const std::filesystem::path& path);
+  // Reads (and, for a short sound, decodes) the file now, so that a later
+  // start made under the caller's own lock finds it ready. Throws AudioError.
+  void preload(const std::filesystem::path& path);
 
   size_t disk_reads() const { return disk_reads_.load(); }
   size_t cached_files() const;
   size_t kept_streams();
+  // Decoded sounds kept now, and the bytes of their samples.
+  size_t decoded_sounds() const;
+  size_t decoded_bytes() const;
+
+  // Called on the loading thread right before a file is read from disk
+  // (tests hold a load there). Empty: nothing.
+  using LoadObserver = std::function<void(const std::filesystem::path&)>;
+  void set_load_observer(LoadObserver observer);
 
  private:
   struct Entry {
     SoundBytes bytes;
-    std::shared_ptr<const DecodedSound> decoded;  // short sounds only
     SoundInfo info;
+    bool decode_whole = false;  // short enough to keep decoded
+  };
+  struct Decoded {
+    std::shared_ptr<const DecodedSound> sound;
+    size_t size = 0;
+    std::list<std::string>::iterator age;  // place in lru_
   };
   std::shared_ptr<const Entry> load(const std::filesystem::path& path);
+  // The decoded samples of a short sound, decoding them if they were dropped.
+  std::shared_ptr<const DecodedSound> decoded(const std::string& key, const Entry& entry);
+  void keep_decoded_locked(const std::string& key, std::shared_ptr<const DecodedSound> sound);
   void release_finished_locked();
 
   std::shared_ptr<Mixer> mixer_;
+  const size_t decoded_budget_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const Entry>> cache_;
+  std::map<std::string, Decoded> decoded_;
+  std::list<std::string> lru_;  // most recently used first
+  size_t decoded_total_ = 0;
   std::vector<std::shared_ptr<Stream>> refs_;
   std::atomic<size_t> disk_reads_{0};
+  LoadObserver load_observer_;
 };
 
 }  // namespace tarvoss::audio

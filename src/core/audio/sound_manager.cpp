@@ -104,10 +104,25 @@ void SoundManager::set_menuenter_sound(const std::string& name) {
 // ---------------------------------------------------------------- music
 
 void SoundManager::music(const std::string& music_name, bool looping, bool /*fade_out_old*/) {
+  {
+    std::lock_guard lock(mutex_);
+    if (current_music_ && current_music_name_ == music_name) return;
+  }
+  // A first play reads and decodes the file: not while holding the lock.
+  preload(music_name);
   // Changing the track always cuts the old one off; only stop_music fades.
   std::lock_guard lock(mutex_);
   if (current_music_ && current_music_name_ == music_name) return;
   start_music_locked(music_name, looping);
+}
+
+void SoundManager::preload(const std::string& name) {
+  if (silent()) return;
+  try {
+    sound_cacher_.preload(sound_path(name));
+  } catch (const std::exception&) {
+    // The start that follows reports it.
+  }
 }
 
 std::shared_ptr<Stream> SoundManager::start_music_locked(const std::string& name, bool looping) {
@@ -316,10 +331,11 @@ AmbienceState SoundManager::ambience_state() const {
 
 bool SoundManager::add_playlist(const std::string& playlist_id, const std::vector<std::string>& tracks,
                                 const PlaylistOptions& options) {
-  std::lock_guard lock(mutex_);
-  remove_playlist_locked(playlist_id);
   auto playlist = std::make_shared<AudioPlaylist>(*this, tracks, options.audio_type, options.shuffle,
                                                   options.repeats, options.auto_remove, playlist_id);
+  if (options.auto_start) playlist->preload_next_track();
+  std::lock_guard lock(mutex_);
+  remove_playlist_locked(playlist_id);
   playlists_[playlist_id] = playlist;
   if (options.auto_start && !tracks.empty()) {
     playlist->is_active_ = true;

@@ -99,6 +99,9 @@ class SoundManager : public SoundPlayer {
 
   // Joins the sounds folder and a name, refusing names that leave it.
   std::filesystem::path sound_path(const std::string& name) const;  // throws AudioError
+  // Reads and decodes a sound into the cache without holding the lock, so the
+  // start that follows under the lock finds it ready. Failures are left to it.
+  void preload(const std::string& name);
   std::shared_ptr<Stream> start_music_locked(const std::string& name, bool looping);
   void remove_playlist_locked(const std::string& playlist_id);
   void stop_ambience_sequence(const std::shared_ptr<AmbienceSequence>& sequence, bool force);

@@ -90,6 +90,37 @@ std::string read_text_file(const fs::path& path) {
   return ss.str();
 }
 
+bool json_nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+json parse_settings_json(const std::string& text, std::size_t max_depth) {
+  if (!json_nesting_within(text, max_depth)) {
+    throw std::runtime_error("nested deeper than " + std::to_string(max_depth) + " levels");
+  }
+  return json::parse(text);
+}
+
 std::optional<fs::path> keep_aside(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;

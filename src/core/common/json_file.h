@@ -1,7 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/common/json.h"
 
@@ -30,6 +32,19 @@ void save_settings_json(const std::filesystem::path& path, const json& value,
 
 // Reads a whole file. Throws std::runtime_error with a description on failure.
 std::string read_text_file(const std::filesystem::path& path);
+
+// Settings files are small and flat; one nested deeper than this is refused
+// before it is parsed, as the connection refuses such server messages, so no
+// recursive step after the parse can run out of stack.
+inline constexpr std::size_t kMaxSettingsNesting = 512;
+
+// Whether no array or object in `text` (JSON, not parsed yet) opens deeper
+// than `limit` levels. Brackets inside strings do not count.
+bool json_nesting_within(std::string_view text, std::size_t limit);
+
+// Parses a settings file's text. Throws std::runtime_error when it nests
+// deeper than `max_depth`, and nlohmann's parse_error when it is no JSON.
+json parse_settings_json(const std::string& text, std::size_t max_depth = kMaxSettingsNesting);
 
 // Moves an unreadable or invalid settings file aside (name.bad-YYYYmmdd-HHMMSS)
 // so the next save cannot destroy what the user had. Returns the new path, or

@@ -89,16 +89,18 @@ void ConfigManager::load_identities() {
   if (!fs::exists(identities_path_, ec) && !ec) return;
   json parsed;
   try {
-    parsed = json::parse(read_text_file(identities_path_));
+    parsed = parse_settings_json(read_text_file(identities_path_));
   } catch (const std::exception& e) {
     logging::note(std::string("Error loading identities: ") + e.what());
     identities_bad_ = true;
+    identities_load_failure_ = LoadFailure{identities_path_, e.what()};
     return;
   }
   IdentitiesValidation validated = validate_identities(parsed);
   if (validated.error) {
     logging::note("Error loading identities: " + *validated.error);
     identities_bad_ = true;
+    identities_load_failure_ = LoadFailure{identities_path_, *validated.error};
     return;
   }
   bool rewrite = !json_equal_ignoring_order(validated.value, parsed);
@@ -110,6 +112,7 @@ void ConfigManager::load_identities() {
       if (!value.get_ref<const std::string&>().empty()) {
         // A secret left in the file from an older version: use it, and move
         // it to the credential store now rather than leave it in clear.
+        clear_text_secrets_[{server_id, account_id, kind}] = value.get<std::string>();
         rewrite = true;
         continue;
       }
@@ -162,13 +165,21 @@ bool ConfigManager::write_identities() {
   try {
     keep_bad_file_aside(identities_bad_, identities_path_);
     const std::string secret_error = write_secrets();
+    // Clear text found in the file stays there, unchanged, until the
+    // credential store holds the secrets for good.
+    const bool lasting = secret_error.empty() && credentials_->lasting();
     json on_disk = identities_;
-    for_each_account(on_disk, [](const std::string&, const std::string&, json& account) {
+    for_each_account(on_disk, [&](const std::string& server_id, const std::string& account_id, json& account) {
       for (const char* kind : kSecretKinds) {
-        if (account.contains(kind)) account[kind] = "";
+        if (!account.contains(kind)) continue;
+        auto found = clear_text_secrets_.find({server_id, account_id, kind});
+        const bool keep = !lasting && found != clear_text_secrets_.end() && account[kind] == found->second;
+        if (!keep) account[kind] = "";
       }
     });
     save_settings_json(identities_path_, on_disk, {.mode = 0600, .private_dir = true});
+    last_save_failure_.reset();
+    if (lasting) clear_text_secrets_.clear();
     if (!secret_error.empty()) {
       logging::note("Error saving identities: " + secret_error);
       return false;
@@ -176,9 +187,31 @@ bool ConfigManager::write_identities() {
     return true;
   } catch (const std::exception& e) {
     logging::note(std::string("Error saving identities: ") + e.what());
+    last_save_failure_ = SaveFailure{identities_path_, e.what()};
     return false;
   }
 }
+
+std::optional<SaveFailure> ConfigManager::last_save_failure() const {
+  std::lock_guard guard(mutex_);
+  return last_save_failure_;
+}
+
+std::optional<LoadFailure> ConfigManager::identities_load_failure() const {
+  std::lock_guard guard(mutex_);
+  return identities_load_failure_;
+}
+
+std::optional<fs::path> ConfigManager::set_aside_unusable_identities() {
+  std::lock_guard guard(mutex_);
+  if (!identities_bad_) return std::nullopt;
+  identities_bad_ = false;
+  auto aside = keep_aside(identities_path_);
+  if (aside) logging::note("Kept the unusable " + identities_path_.filename().string() + " as " + aside->string());
+  return aside;
+}
+
+bool ConfigManager::secrets_kept_in_memory() const { return !credentials_->lasting(); }
 
 void ConfigManager::save_identities() {
   std::lock_guard guard(mutex_);
@@ -400,7 +433,7 @@ void ConfigManager::load_profiles() {
   std::error_code ec;
   if (!fs::exists(profiles_path_, ec) && !ec) return;
   try {
-    json parsed = json::parse(read_text_file(profiles_path_));
+    json parsed = parse_settings_json(read_text_file(profiles_path_));
     const bool migrated = migrate_profiles(parsed);
     complete_client_options_defaults(parsed);
     profiles_ = std::move(parsed);
@@ -417,9 +450,11 @@ bool ConfigManager::write_profiles() {
     keep_bad_file_aside(profiles_bad_, profiles_path_);
     // The folder also holds identities.json, so it is private whoever makes it.
     save_settings_json(profiles_path_, profiles_, {.mode = 0644, .private_dir = true});
+    last_save_failure_.reset();
     return true;
   } catch (const std::exception& e) {
     logging::note(std::string("Error saving profiles: ") + e.what());
+    last_save_failure_ = SaveFailure{profiles_path_, e.what()};
     return false;
   }
 }

@@ -6,11 +6,13 @@
 // writes through on every change. Loading never fails outward.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/common/json.h"
@@ -50,6 +52,18 @@ struct AccountUpdate {
 // identities.json, option_profiles.json and preferences.json live.
 std::filesystem::path home_dir();
 std::filesystem::path default_settings_dir();
+
+// A settings file that could not be written, and why.
+struct SaveFailure {
+  std::filesystem::path file;
+  std::string reason;
+};
+
+// identities.json could not be used at load.
+struct LoadFailure {
+  std::filesystem::path file;
+  std::string reason;
+};
 
 class ConfigManager {
  public:
@@ -97,6 +111,21 @@ class ConfigManager {
   void save_identities();
   void save();  // identities, then profiles
 
+  // The failure of the last save that failed to write its file, cleared by
+  // the next save that succeeds. Dialogs that save show it to the player.
+  std::optional<SaveFailure> last_save_failure() const;
+  // Set when identities.json existed but could not be read or used, so the
+  // store started empty.
+  std::optional<LoadFailure> identities_load_failure() const;
+  // Moves the unusable identities.json out of the way now (it would be moved
+  // by the first save anyway) and answers where it went; nothing when there
+  // is nothing to move or the move failed.
+  std::optional<std::filesystem::path> set_aside_unusable_identities();
+  // True while passwords or refresh tokens live only in this process because
+  // the credential store did not answer.
+  bool secrets_kept_in_memory() const;
+  const std::shared_ptr<CredentialStore>& credential_store() const { return credentials_; }
+
   // The whole in-memory identities record (with real secrets). The sharing
   // dialog copies it before an import and puts the copy back on failure.
   json& identities();
@@ -136,6 +165,12 @@ class ConfigManager {
   // save replaces it.
   bool identities_bad_ = false;
   bool profiles_bad_ = false;
+  std::optional<LoadFailure> identities_load_failure_;
+  std::optional<SaveFailure> last_save_failure_;
+  // Secrets found in clear in identities.json at load, by (server, account,
+  // kind). They stay in the file until the credential store holds them for
+  // good, so the one lasting copy is never thrown away.
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> clear_text_secrets_;
 };
 
 }  // namespace tarvoss::config

@@ -1,6 +1,7 @@
 #include "core/config/config_schemas.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -50,8 +51,9 @@ void require_map(const json& v, const std::string& where) {
 json whole_number(const json& v, const std::string& where) {
   if (v.is_number_integer()) return v;
   if (v.is_number_float()) {
+    // Range first: converting a double outside int64's range is undefined.
     double d = v.get<double>();
-    if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d))) {
+    if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 && std::trunc(d) == d) {
       return static_cast<int64_t>(d);
     }
   }

@@ -131,96 +131,137 @@ std::string label_for(const std::string& server_id, const std::string& account_i
 
 }  // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_pause)
+    : timeout_(timeout), retry_pause_(retry_pause) {}
 
 bool SecretServiceStore::in_memory() const {
   std::lock_guard lock(mutex_);
-  return failed_;
+  return failing_ || !pending_.empty();
+}
+
+bool SecretServiceStore::service_due() const {
+  return !failing_ || std::chrono::steady_clock::now() >= retry_at_;
 }
 
 void SecretServiceStore::fall_back(const std::string& reason) {
-  failed_ = true;
+  retry_at_ = std::chrono::steady_clock::now() + retry_pause_;
+  if (failing_) return;  // said once per outage
+  failing_ = true;
   logging::note("The Secret Service is not available (" + reason +
-                "); passwords and refresh tokens are kept in memory for this run only.");
+                "); passwords and refresh tokens are kept in memory for this run only until it answers.");
+}
+
+void SecretServiceStore::service_read(const Key& key, std::optional<std::string>& out) {
+  const std::string& server_id = std::get<0>(key);
+  const std::string& account_id = std::get<1>(key);
+  const std::string& kind = std::get<2>(key);
+  GAsyncResult* result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_lookup(credential_schema(), c, cb, data, "server_id", server_id.c_str(), "account_id",
+                               account_id.c_str(), "kind", kind.c_str(), static_cast<const char*>(nullptr));
+      },
+      timeout_);
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+  g_object_unref(result);
+  throw_if(error);
+  out.reset();
+  if (!value) return;
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  out = std::string(data, length);
+  secret_value_unref(value);
+}
+
+void SecretServiceStore::service_write(const Key& key, const std::string& value) {
+  const std::string& server_id = std::get<0>(key);
+  const std::string& account_id = std::get<1>(key);
+  const std::string& kind = std::get<2>(key);
+  const std::string label = label_for(server_id, account_id, kind);
+  GAsyncResult* result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+        secret_password_store_binary(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, c, cb,
+                                     data, "server_id", server_id.c_str(), "account_id", account_id.c_str(), "kind",
+                                     kind.c_str(), static_cast<const char*>(nullptr));
+        secret_value_unref(secret);
+      },
+      timeout_);
+  GError* error = nullptr;
+  secret_password_store_finish(result, &error);
+  g_object_unref(result);
+  throw_if(error);
+}
+
+void SecretServiceStore::service_delete(const Key& key) {
+  const std::string& server_id = std::get<0>(key);
+  const std::string& account_id = std::get<1>(key);
+  const std::string& kind = std::get<2>(key);
+  GAsyncResult* result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_clear(credential_schema(), c, cb, data, "server_id", server_id.c_str(), "account_id",
+                              account_id.c_str(), "kind", kind.c_str(), static_cast<const char*>(nullptr));
+      },
+      timeout_);
+  GError* error = nullptr;
+  secret_password_clear_finish(result, &error);  // false without an error: there was no entry
+  g_object_unref(result);
+  throw_if(error);
+}
+
+void SecretServiceStore::flush_pending() {
+  while (!pending_.empty()) {
+    auto it = pending_.begin();
+    if (it->second) {
+      service_write(it->first, *it->second);
+    } else {
+      service_delete(it->first);
+    }
+    pending_.erase(it);
+  }
+  failing_ = false;
 }
 
 std::optional<std::string> SecretServiceStore::read_secret(const std::string& server_id,
                                                            const std::string& account_id,
                                                            const std::string& kind) {
   std::lock_guard lock(mutex_);
-  if (failed_) return memory_.read_secret(server_id, account_id, kind);
-  try {
-    GAsyncResult* result = run_bounded(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          secret_password_lookup(credential_schema(), c, cb, data, "server_id", server_id.c_str(), "account_id",
-                                 account_id.c_str(), "kind", kind.c_str(), static_cast<const char*>(nullptr));
-        },
-        timeout_);
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_finish(result, &error);
-    g_object_unref(result);
-    throw_if(error);
-    if (!value) return std::nullopt;
-    gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
-    std::string text(data, length);
-    secret_value_unref(value);
-    return text;
-  } catch (const std::exception& e) {
-    fall_back(e.what());
-    return std::nullopt;
+  const Key key{server_id, account_id, kind};
+  if (service_due()) {
+    try {
+      flush_pending();
+      std::optional<std::string> value;
+      service_read(key, value);
+      return value;
+    } catch (const std::exception& e) {
+      fall_back(e.what());
+    }
   }
+  if (auto it = pending_.find(key); it != pending_.end()) return it->second;
+  return std::nullopt;
 }
 
 void SecretServiceStore::write_secret(const std::string& server_id, const std::string& account_id,
                                       const std::string& kind, const std::string& value) {
-  std::lock_guard lock(mutex_);
-  if (!failed_) {
-    try {
-      const std::string label = label_for(server_id, account_id, kind);
-      GAsyncResult* result = run_bounded(
-          [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-            secret_password_store_binary(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, c,
-                                         cb, data, "server_id", server_id.c_str(), "account_id",
-                                         account_id.c_str(), "kind", kind.c_str(),
-                                         static_cast<const char*>(nullptr));
-            secret_value_unref(secret);
-          },
-          timeout_);
-      GError* error = nullptr;
-      secret_password_store_finish(result, &error);
-      g_object_unref(result);
-      throw_if(error);
-      return;
-    } catch (const std::exception& e) {
-      fall_back(e.what());
-    }
-  }
-  memory_.write_secret(server_id, account_id, kind, value);
+  record(Key{server_id, account_id, kind}, value);
 }
 
 void SecretServiceStore::delete_secret(const std::string& server_id, const std::string& account_id,
                                        const std::string& kind) {
+  record(Key{server_id, account_id, kind}, std::nullopt);
+}
+
+void SecretServiceStore::record(const Key& key, std::optional<std::string> value) {
   std::lock_guard lock(mutex_);
-  if (!failed_) {
-    try {
-      GAsyncResult* result = run_bounded(
-          [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_clear(credential_schema(), c, cb, data, "server_id", server_id.c_str(), "account_id",
-                                  account_id.c_str(), "kind", kind.c_str(), static_cast<const char*>(nullptr));
-          },
-          timeout_);
-      GError* error = nullptr;
-      secret_password_clear_finish(result, &error);  // false without an error: there was no entry
-      g_object_unref(result);
-      throw_if(error);
-      return;
-    } catch (const std::exception& e) {
-      fall_back(e.what());
-    }
+  // Kept first, so that it survives a failure; written through when the
+  // Secret Service answers (now, or at a later operation).
+  pending_[key] = std::move(value);
+  if (!service_due()) return;
+  try {
+    flush_pending();
+  } catch (const std::exception& e) {
+    fall_back(e.what());
   }
-  memory_.delete_secret(server_id, account_id, kind);
 }
 
 std::shared_ptr<CredentialStore> default_credential_store() {

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "core/common/json_file.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/net/errors.h"
@@ -33,30 +34,6 @@ constexpr const char* kActivity = "activity";
 constexpr const char* kSessionExpired = "Session expired. Please log in again.";
 // How long a closing handshake may take before the socket is simply closed.
 constexpr Seconds kCloseGrace{1.0};
-
-bool nesting_within(const std::string& text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 double now_seconds() {
   return Seconds(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -204,7 +204,7 @@ FileState read_preferences(const std::filesystem::path& path, json& out) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return ec ? FileState::damaged : FileState::missing;
   try {
-    json parsed = json::parse(read_text_file(path));
+    json parsed = parse_settings_json(read_text_file(path));
     if (!parsed.is_object()) {
       logging::debug("preferences.json does not hold an object; using defaults");
       return FileState::damaged;

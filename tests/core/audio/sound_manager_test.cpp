@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "core/audio/audio_error.h"
 #include "core/audio/audio_test_support.h"
@@ -80,6 +81,24 @@ TEST_F(SoundManagerTest, MenuSoundsPlayAtHalfVolumeAndItemSoundsAtFull) {
   SoundPlayer& player = manager;
   EXPECT_TRUE(player.play_sound("short.wav"));
   EXPECT_FALSE(player.play_sound("nothing.ogg"));
+}
+
+// The level a sound reaches at the output, from a constant-level file.
+float output_level(Mixer& mixer, const std::function<void()>& start) {
+  test::render_seconds(mixer, 0.3);  // whatever played before has ended
+  start();
+  const auto out = test::render_seconds(mixer, 0.01);
+  return out.at(out.size() / 2);
+}
+
+TEST_F(SoundManagerTest, MenuSoundsReachTheOutputAtHalfTheLevelOfAnItemSound) {
+  SoundManager manager(mixer_, sounds());
+  manager.set_menuclick_sound("short.wav");
+  manager.set_menuenter_sound("short.wav");
+  const float full = output_level(*mixer_, [&] { manager.play("short.wav"); });
+  ASSERT_GT(full, 0.1f);
+  EXPECT_NEAR(output_level(*mixer_, [&] { manager.play_menuclick(); }), full * 0.5f, 1e-4);
+  EXPECT_NEAR(output_level(*mixer_, [&] { manager.play_menuenter(); }), full * 0.5f, 1e-4);
 }
 
 TEST_F(SoundManagerTest, MissingBrokenAndRefusedNamesAreSilent) {

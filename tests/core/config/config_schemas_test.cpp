@@ -76,6 +76,10 @@ TEST(ConfigRecords, InvalidDocumentsFallBackToTheDefaultRoot) {
       {R"({"servers": {"K": {"port": "80a"}}})", "servers/K/port"},
       {R"({"servers": {"K": {"port": null}}})", "servers/K/port"},
       {R"({"servers": {"K": {"port": 80.5}}})", "servers/K/port"},
+      // Far outside a whole number's range (no undefined conversion on the way).
+      {R"({"servers": {"K": {"port": 1e300}}})", "servers/K/port"},
+      {R"({"servers": {"K": {"accounts": {"A": {"refresh_expires_at": -1e300}}}}})", "refresh_expires_at"},
+      {R"({"servers": {"K": {"options_profile": {"audio": {"music_volume": 9.3e18}}}}})", "music_volume"},
       {R"({"servers": {"K": {"port": true}}})", "servers/K/port"},
       {R"({"servers": {"K": {"trusted_certificate": "pem"}}})", "servers/K/trusted_certificate"},
       {R"({"servers": {"K": {"accounts": {"A": {"username": {}}}}}})", "servers/K/accounts/A/username"},

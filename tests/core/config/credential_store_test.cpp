@@ -18,6 +18,7 @@ namespace tarvoss::config {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using tarvoss::test::read_file;
 using tarvoss::test::TempDir;
 
@@ -102,6 +103,51 @@ TEST_F(SecretService, ConfigManagerKeepsSecretsInTheKeyringOnly) {
   SecretServiceStore check;
   EXPECT_EQ(check.read_secret(sid, aid, kPasswordKind), std::nullopt);
   EXPECT_EQ(check.read_secret(sid, aid, kRefreshTokenKind), std::nullopt);
+}
+
+// Runs in a child process (a fresh bus connection): the keyring is
+// unreachable for a while, then answers again. What was written meanwhile
+// must end up in the keyring, and reads must go to the keyring again. Without
+// a keyring on the real bus the child leaves `no_keyring` behind instead.
+void recover_in_child(const std::string& missing_bus, const std::string& real_bus, const fs::path& no_keyring) {
+  bool ok = true;
+  auto check = [&](bool condition, const char* what) {
+    if (!condition) std::cerr << "failed: " << what << std::endl;
+    ok = ok && condition;
+  };
+  const std::string server = random_uuid4();
+  const std::string account = random_uuid4();
+  setenv("DBUS_SESSION_BUS_ADDRESS", missing_bus.c_str(), 1);
+  SecretServiceStore store(300ms, 0ms);
+  store.write_secret(server, account, kPasswordKind, "typed while down");
+  check(store.in_memory(), "in memory while down");
+  check(!store.lasting(), "not lasting while down");
+  setenv("DBUS_SESSION_BUS_ADDRESS", real_bus.c_str(), 1);
+  SecretServiceStore fresh;
+  fresh.read_secret(server, random_uuid4(), kPasswordKind);
+  if (fresh.in_memory()) {
+    tarvoss::test::write_file(no_keyring, "");
+    std::exit(0);
+  }
+  check(store.read_secret(server, account, kPasswordKind) == "typed while down", "read after recovery");
+  check(!store.in_memory(), "back in the keyring");
+  check(fresh.read_secret(server, account, kPasswordKind) == "typed while down",
+        "a fresh store reads it from the keyring");
+  fresh.delete_secret(server, account, kPasswordKind);
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(SecretServiceRecovery, AFailureIsRetriedAndWhatWasKeptIsWrittenThrough) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir tmp;
+  const char* real = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!real) GTEST_SKIP() << "no session bus";
+  const std::string missing = "unix:path=" + (tmp.path() / "no-such-bus").string();
+  // The child runs this body afresh (its own temp folder): a fixed name.
+  const fs::path no_keyring = fs::temp_directory_path() / "tarvoss-recovery-test-no-keyring";
+  fs::remove(no_keyring);
+  EXPECT_EXIT(recover_in_child(missing, real, no_keyring), ::testing::ExitedWithCode(0), "");
+  if (fs::remove(no_keyring)) GTEST_SKIP() << "no Secret Service reachable";
 }
 
 // A session bus that accepts the connection and never answers.

@@ -9,6 +9,7 @@
 #include "core/common/uuid.h"
 #include "core/config/config_manager.h"
 #include "core/config/config_schemas.h"
+#include "support/memory_only_secrets.h"
 #include "support/temp_dir.h"
 
 namespace tarvoss::config {
@@ -236,6 +237,59 @@ TEST_F(IdentitiesStore, PlainPasswordInAnOldFileIsUsedAndMovedOut) {
   EXPECT_EQ(secrets_->read_secret("K", "A", "password"), "old-plain");
 }
 
+TEST_F(IdentitiesStore, PlainPasswordStaysInTheFileUntilTheKeyringHoldsIt) {
+  write_file(file(), dump_settings_json(validate_identities(json::parse(R"({"servers": {"K": {"server_id": "K",
+      "accounts": {"A": {"account_id": "A", "username": "u", "password": "old-plain"},
+                   "B": {"account_id": "B", "username": "v", "password": "other-plain"}}}}})")).value));
+  auto secrets = std::make_shared<tarvoss::test::MemoryOnlySecrets>();
+  ConfigManager store(dir(), secrets);
+  EXPECT_TRUE(store.secrets_kept_in_memory());
+  // The load's rewrite keeps the only lasting copy of both.
+  EXPECT_NE(read_file(file()).find("old-plain"), std::string::npos);
+  // A password typed now never goes to the file in clear, and the one it
+  // replaces is no longer worth keeping.
+  store.update_account("K", "B", {.password = "typed-new"});
+  EXPECT_EQ(read_file(file()).find("typed-new"), std::string::npos);
+  EXPECT_EQ(read_file(file()).find("other-plain"), std::string::npos);
+  EXPECT_NE(read_file(file()).find("old-plain"), std::string::npos);
+
+  secrets->back = true;
+  store.set_last_server("K");
+  EXPECT_FALSE(store.secrets_kept_in_memory());
+  EXPECT_EQ(read_file(file()).find("old-plain"), std::string::npos);
+  EXPECT_EQ(secrets->memory.read_secret("K", "A", "password"), "old-plain");
+}
+
+TEST_F(IdentitiesStore, UnusableFileIsReportedForThePlayerAndSetAsideOnRequest) {
+  // Deeper than any settings file needs: refused before anything walks it.
+  std::string deep = R"({"servers": {}, "extra": )";
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  for (int i = 0; i < 100000; ++i) deep += "]";
+  deep += "}";
+  const std::string cases[] = {"{not json", deep};
+  for (const std::string& content : cases) {
+    fs::remove_all(dir());
+    write_file(file(), content);
+    notes_.clear();
+    auto store = open();
+    const auto failure = store->identities_load_failure();
+    ASSERT_TRUE(failure) << content.substr(0, 40);
+    EXPECT_EQ(failure->file, file());
+    EXPECT_FALSE(failure->reason.empty());
+    const auto aside = store->set_aside_unusable_identities();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(kept_aside(), std::vector<fs::path>{*aside});
+    EXPECT_EQ(read_file(*aside), content);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(store->set_aside_unusable_identities());  // once
+    store->add_server("S", "h", 1);
+    EXPECT_EQ(kept_aside().size(), 1u);
+  }
+  EXPECT_THAT(notes_.lines().front(), HasSubstr("nested deeper than 512 levels"));
+  fs::remove_all(dir());
+  EXPECT_FALSE(open()->identities_load_failure());
+}
+
 TEST_F(IdentitiesStore, LastUsedServerAndAccountFollowDeletions) {
   auto store = open();
   const std::string s1 = store->add_server("One", "h", 1);
@@ -352,6 +406,14 @@ TEST_F(IdentitiesStore, FailedSavesAreReportedAndMemoryKept) {
   ASSERT_FALSE(notes_.lines().empty());
   EXPECT_THAT(notes_.lines()[0], StartsWith("Error saving identities: "));
   EXPECT_NE(store.get_server_by_id(sid), nullptr);
+  // The failure is kept for the dialog that saved, naming the file.
+  auto failure = store.last_save_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->file, tmp_.path() / "plain" / "settings" / "identities.json");
+  EXPECT_FALSE(failure->reason.empty());
+  fs::remove(tmp_.path() / "plain");
+  store.update_server(sid, {.notes = "now it can"});
+  EXPECT_FALSE(store.last_save_failure());
 
   // A credential store that fails does not keep the file from being written.
   notes_.clear();
