@@ -7,7 +7,8 @@
 //
 // Orders (one per line): "say TEXT", "restart SECONDS" (asks the client to
 // reconnect later and closes its connection), "kick TEXT" (shows TEXT and
-// sends the player back to the login dialog), "quit".
+// sends the player back to the login dialog), "menu ID COUNT" (a menu with
+// that id of COUNT rows "ID row 0", "ID row 1", ...), "quit".
 // Output: "listening PORT", "received JSON", "speech EVENT" (with
 // --speech-socket, the client's speech reaches a stand-in speech daemon there;
 // point SPEECHD_ADDRESS at "unix_socket:PATH"). With --speech-only it runs
@@ -38,6 +39,18 @@ tarvoss::json main_menu() {
                        {"items", tarvoss::json::array({tarvoss::json{{"text", "Play a game"}, {"id", "play"}},
                                                        tarvoss::json{{"text", "Read the news"}, {"id", "news"}},
                                                        tarvoss::json{{"text", "Log out"}, {"id", "logout"}}})}};
+}
+
+tarvoss::json long_menu(const std::string& argument) {
+  const auto space = argument.find(' ');
+  const std::string id = argument.substr(0, space);
+  const int count = space == std::string::npos ? 0 : std::atoi(argument.c_str() + space + 1);
+  tarvoss::json items = tarvoss::json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string row = std::to_string(i);
+    items.push_back(tarvoss::json{{"text", id + " row " + row}, {"id", row}});
+  }
+  return tarvoss::json{{"type", "menu"}, {"menu_id", id}, {"items", items}};
 }
 
 tarvoss::json speak(const std::string& text) { return tarvoss::json{{"type", "speak"}, {"text", text}}; }
@@ -137,6 +150,8 @@ int main(int argc, char** argv) {
       peer.close_client();
     } else if (order == "kick") {
       peer.send(json{{"type", "disconnect"}, {"show_message", true}, {"message", argument}, {"return_to_login", true}});
+    } else if (order == "menu") {
+      peer.send(long_menu(argument));
     } else if (order == "quit") {
       break;
     } else {
