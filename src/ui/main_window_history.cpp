@@ -44,6 +44,9 @@ void MainWindow::speak(const std::string& text, bool interrupt) {
 void MainWindow::add_history(const std::string& text, const std::string& buffer_name, bool speak_aloud) {
   const shell::HistoryAction action = buffer_system_->add_history(text, buffer_name, speak_aloud);
   if (!action.show) return;
+  // Speech first: the screen reader is waiting, and appending to a long
+  // history (with its accessibility events) would only delay it.
+  if (action.speak) speak(text);
   wxString addition = wxString::FromUTF8(text);
   if (ends_open(*history_text_)) addition.Prepend("\n");
   // Appending moves the caret; put it back so a screen reader reading the
@@ -51,7 +54,6 @@ void MainWindow::add_history(const std::string& text, const std::string& buffer_
   const long caret = history_text_->GetInsertionPoint();
   history_text_->AppendText(addition + "\n");
   history_text_->SetInsertionPoint(caret);
-  if (action.speak) speak(text);
 }
 
 void MainWindow::on_server_speak(const json& packet) {
