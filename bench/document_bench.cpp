@@ -39,6 +39,15 @@ void BM_RenderOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderOnly)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
+// A hostile document: elements nested thousands deep, the parser's worst case.
+void BM_SanitizeDeeplyNested(benchmark::State& state) {
+  std::string html;
+  for (int64_t i = 0; i < state.range(0); ++i) html += "<div>";
+  html += "deep";
+  for (auto _ : state) benchmark::DoNotOptimize(tarvoss::document::sanitize_html(html));
+}
+BENCHMARK(BM_SanitizeDeeplyNested)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -28,4 +28,12 @@ add_library(tarvoss_wx INTERFACE)
 target_include_directories(tarvoss_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(tarvoss_wx INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(tarvoss_wx INTERFACE ${wxWidgets_CXX_FLAGS})
-target_link_libraries(tarvoss_wx INTERFACE ${wxWidgets_LIBRARIES} PkgConfig::GTK3)
+# The web view (and WebKit behind it) is linked only by the module that shows
+# documents and by the tests: the program loads that module on first use.
+set(TARVOSS_WX_WEBVIEW_LIBRARIES ${wxWidgets_LIBRARIES})
+list(FILTER TARVOSS_WX_WEBVIEW_LIBRARIES INCLUDE REGEX "webview")
+set(TARVOSS_WX_LIBRARIES ${wxWidgets_LIBRARIES})
+list(FILTER TARVOSS_WX_LIBRARIES EXCLUDE REGEX "webview")
+target_link_libraries(tarvoss_wx INTERFACE ${TARVOSS_WX_LIBRARIES} PkgConfig::GTK3)
+add_library(tarvoss_wx_webview INTERFACE)
+target_link_libraries(tarvoss_wx_webview INTERFACE tarvoss_wx ${TARVOSS_WX_WEBVIEW_LIBRARIES})

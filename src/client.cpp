@@ -1,5 +1,7 @@
 // Program entry: opens the audio output, shows the login dialog and, when the
 // player logs in, the main window.
+#include <cstdlib>
+
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -11,6 +13,17 @@ namespace {
 
 class TarvossApp : public wxApp {
  public:
+  bool Initialize(int& argc, wxChar** argv) override {
+#ifdef __WXGTK__
+    // GTK on X11 loads the OpenGL driver when it opens the display, to choose
+    // the visuals GL would need (with Mesa that is LLVM: some 50 MB resident
+    // and a slower start). The client draws nothing with GL. A value the user
+    // set still wins.
+    setenv("GDK_GL", "disable", 0);
+#endif
+    return wxApp::Initialize(argc, argv);
+  }
+
   bool OnInit() override {
     // Diagnostics are for developers; a log dialog would only get in a
     // screen-reader user's way.

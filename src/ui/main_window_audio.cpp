@@ -173,7 +173,7 @@ void MainWindow::on_server_game_list(const json& packet) {
 }
 
 void MainWindow::on_server_clear_ui(const json&) {
-  menu_list_->Clear();
+  menu_list_->replace_rows({});
   current_menu_item_ids.clear();
   current_menu_id.reset();
   current_menu_state.reset();

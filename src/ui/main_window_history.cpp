@@ -6,7 +6,32 @@
 #include "core/speech/speaker.h"
 #include "ui/main_window.h"
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace tarvoss::ui {
+
+namespace {
+
+// Whether the box holds text that does not end with a line break. Reads only the
+// last character: the history grows for the whole session, and reading all of
+// it for every line would make each line slower than the one before.
+bool ends_open(wxTextCtrl& box) {
+#ifdef __WXGTK__
+  GtkWidget* view = box.GetConnectWidget();
+  if (GTK_IS_TEXT_VIEW(view)) {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &end);
+    if (!gtk_text_iter_backward_char(&end)) return false;
+    return gtk_text_iter_get_char(&end) != '\n';
+  }
+#endif
+  const wxString text = box.GetValue();
+  return !text.empty() && !text.EndsWith("\n");
+}
+
+}  // namespace
 
 void MainWindow::speak(const std::string& text, bool interrupt) {
   try {
@@ -19,15 +44,16 @@ void MainWindow::speak(const std::string& text, bool interrupt) {
 void MainWindow::add_history(const std::string& text, const std::string& buffer_name, bool speak_aloud) {
   const shell::HistoryAction action = buffer_system_->add_history(text, buffer_name, speak_aloud);
   if (!action.show) return;
+  // Speech first: the screen reader is waiting, and appending to a long
+  // history (with its accessibility events) would only delay it.
+  if (action.speak) speak(text);
   wxString addition = wxString::FromUTF8(text);
-  const wxString current = history_text_->GetValue();
-  if (!current.empty() && !current.EndsWith("\n")) addition.Prepend("\n");
+  if (ends_open(*history_text_)) addition.Prepend("\n");
   // Appending moves the caret; put it back so a screen reader reading the
   // history keeps its place.
   const long caret = history_text_->GetInsertionPoint();
   history_text_->AppendText(addition + "\n");
   history_text_->SetInsertionPoint(caret);
-  if (action.speak) speak(text);
 }
 
 void MainWindow::on_server_speak(const json& packet) {

@@ -85,20 +85,17 @@ void MainWindow::on_server_menu(const json& packet) {
   current_menu_item_ids = menu.item_ids;
 
   if (!same_menu || menu_list_->IsEmpty()) {
-    menu_list_->Freeze();
-    menu_list_->Clear();
     wxArrayString rows;
     rows.reserve(menu.items.size());
     for (const auto& text : menu.items) rows.Add(wxString::FromUTF8(text));
-    if (!rows.empty()) menu_list_->Append(rows);
-    menu_list_->Thaw();
+    menu_list_->replace_rows(rows);
+    // Selected before the focus arrives, so the screen reader lands on the
+    // chosen row at once instead of on row 0 first.
+    if (auto row = shell::rebuild_selection(menu.position, menu_list_->GetCount())) select_menu_row(*row);
     wxWindow* focus = wxWindow::FindFocus();
     if (focus != chat_input_ && focus != history_text_) menu_list_->SetFocus();
-    if (auto row = shell::rebuild_selection(menu.position, menu_list_->GetCount())) select_menu_row(*row);
   } else {
-    std::vector<std::string> shown;
-    shown.reserve(menu_list_->GetCount());
-    for (unsigned i = 0; i < menu_list_->GetCount(); ++i) shown.push_back(menu_list_->GetString(i).utf8_string());
+    const std::vector<std::string> shown = menu_list_->row_texts();
     const auto ops = shell::compute_menu_diff(shown, menu.items, old_ids, menu.item_ids);
     MenuListRows rows(*menu_list_);
     const auto adjusted = shell::apply_menu_diff(rows, ops, selection_of(*menu_list_));

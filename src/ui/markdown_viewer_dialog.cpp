@@ -7,10 +7,11 @@
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
-#include <wx/webview.h>
+#include <wx/utils.h>
 
 #include "core/document/markdown.h"
 #include "core/document/page_template.h"
+#include "ui/web_page.h"
 
 namespace tarvoss::ui {
 namespace {
@@ -35,6 +36,14 @@ constexpr const char* kFocusScript =
     " return 'focused';"
     "})()";
 
+// Our page is set with an empty base address, so WebKit shows it as this.
+constexpr const char* kPageAddress = "about:blank";
+
+bool opens_outside(const wxString& url) {
+  const wxString lower = url.Lower();
+  return lower.StartsWith("http://") || lower.StartsWith("https://") || lower.StartsWith("mailto:");
+}
+
 }  // namespace
 
 MarkdownViewerDialog::MarkdownViewerDialog(wxWindow* parent, const wxString& title, const wxString& markdown) {
@@ -46,9 +55,14 @@ MarkdownViewerDialog::MarkdownViewerDialog(wxWindow* parent, const wxString& tit
   Create(parent, wxID_ANY, title, wxDefaultPosition, wxSize(750, 550), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  web_view_ = wxWebView::New(panel, wxID_ANY);
-  if (!web_view_) throw std::runtime_error("Could not create the web view for the document");
-  column->Add(web_view_, 1, wxEXPAND | wxALL, 5);
+  WebPageHandlers handlers;
+  handlers.loaded = [this] { on_loaded(); };
+  handlers.script_result = [this](bool ok, const wxString& result) { on_script_result(ok, result); };
+  handlers.navigating = [this](const wxString& url) { return allow_navigation(url); };
+  handlers.new_window = [this](const wxString& url) { allow_navigation(url); };
+  web_page_ = create_web_page(panel, std::move(handlers));
+  wxWindow* web_view = web_page_->window();
+  column->Add(web_view, 1, wxEXPAND | wxALL, 5);
   column->Add(new wxButton(panel, wxID_CLOSE, "&Close"), 0, wxALIGN_RIGHT | wxALL, 10);
   panel->SetSizer(column);
 
@@ -62,21 +76,34 @@ MarkdownViewerDialog::MarkdownViewerDialog(wxWindow* parent, const wxString& tit
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { close_viewer(); }, wxID_CLOSE);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { close_viewer(); }, wxID_CLOSE);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { close_viewer(); });
-  web_view_->Bind(wxEVT_WEBVIEW_LOADED, &MarkdownViewerDialog::on_loaded, this);
-  web_view_->Bind(wxEVT_WEBVIEW_SCRIPT_RESULT, &MarkdownViewerDialog::on_script_result, this);
+  open_link_ = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
 
-  web_view_->SetPage(wxString::FromUTF8(page_.data(), page_.size()), "");
+  web_page_->set_page(wxString::FromUTF8(page_.data(), page_.size()));
   CentreOnScreen();
 }
 
-void MarkdownViewerDialog::on_loaded(wxWebViewEvent&) {
+MarkdownViewerDialog::~MarkdownViewerDialog() = default;
+
+wxWebView* MarkdownViewerDialog::web_view() const { return web_page_ ? web_page_->web_view() : nullptr; }
+
+void MarkdownViewerDialog::on_loaded() {
   if (document_focused_) return;
-  web_view_->SetFocus();
-  web_view_->RunScriptAsync(kFocusScript);
+  web_page_->window()->SetFocus();
+  web_page_->run_script(kFocusScript);
 }
 
-void MarkdownViewerDialog::on_script_result(wxWebViewEvent& event) {
-  if (!event.IsError() && event.GetString() == "focused") document_focused_ = true;
+void MarkdownViewerDialog::on_script_result(bool ok, const wxString& result) {
+  if (ok && result == "focused") document_focused_ = true;
+}
+
+// Until our document is in place the web view may load it (and the blank page
+// it starts with); after that only moves within the document are allowed, so
+// a link can never replace the document with a remote page that runs scripts.
+bool MarkdownViewerDialog::allow_navigation(const wxString& url) {
+  if (url.StartsWith(wxString(kPageAddress) + "#")) return true;
+  if (url == kPageAddress && !document_focused_) return true;
+  if (opens_outside(url) && open_link_) open_link_(url);
+  return false;
 }
 
 void MarkdownViewerDialog::close_viewer() {

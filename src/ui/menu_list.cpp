@@ -42,8 +42,12 @@ MenuList::MenuList(wxWindow* parent, audio::SoundPlayer* sound_manager, wxWindow
     : wxListBox(parent, id, pos, size, choices, style | wxWANTS_CHARS),
       sound_manager_(sound_manager),
       clock_(steady_seconds) {
+  // The list box inserted the initial rows before this object existed.
+  for (unsigned i = 0; i < GetCount(); ++i) texts_.push_back(GetString(i).utf8_string());
+  sounds_.resize(texts_.size());
   if (!accessible_name.empty()) set_accessible_name(this, accessible_name);
   route_enter_through_key_events();
+  use_fixed_row_height();
   Bind(wxEVT_KEY_DOWN, &MenuList::on_key_down, this);
   Bind(wxEVT_CHAR, &MenuList::on_char, this);
   Bind(wxEVT_LISTBOX, &MenuList::on_selection_changed, this);
@@ -67,6 +71,40 @@ void MenuList::route_enter_through_key_events() {
 #endif
 }
 
+void MenuList::use_fixed_row_height() {
+#ifdef __WXGTK__
+  // Menu rows are single lines of text. Without this GTK measures the text of
+  // every row it is given, which makes a long menu slow to show.
+  GList* columns = gtk_tree_view_get_columns(m_treeview);
+  for (GList* c = columns; c; c = c->next) {
+    gtk_tree_view_column_set_sizing(GTK_TREE_VIEW_COLUMN(c->data), GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_expand(GTK_TREE_VIEW_COLUMN(c->data), TRUE);
+  }
+  g_list_free(columns);
+  gtk_tree_view_set_fixed_height_mode(m_treeview, TRUE);
+#endif
+}
+
+void MenuList::replace_rows(const wxArrayString& rows) {
+  ++programmatic_;
+#ifdef __WXGTK__
+  // GTK keeps its cursor on the selected row (DoSetSelection), and a store
+  // cleared under the view moves that cursor onto every next row as the rows
+  // go: one focus event per row for the screen reader. Detached from the view
+  // the store changes unseen; attaching it again is one change.
+  GtkTreeModel* model = GTK_TREE_MODEL(m_liststore);
+  g_object_ref(model);
+  gtk_tree_view_set_model(m_treeview, nullptr);
+#endif
+  Clear();
+  if (!rows.empty()) Append(rows);
+#ifdef __WXGTK__
+  gtk_tree_view_set_model(m_treeview, model);
+  g_object_unref(model);
+#endif
+  --programmatic_;
+}
+
 void MenuList::enable_multiletter_navigation(bool enable) {
   multiletter_enabled_ = enable;
   if (!enable) clear_search_buffer();
@@ -82,12 +120,47 @@ void MenuList::clear_search_buffer() { search_buffer_.clear(); }
 void MenuList::set_item_sound(unsigned int n, const std::string& sound) {
   if (n >= GetCount()) return;
   SetClientObject(n, sound.empty() ? nullptr : new MenuItemData(sound));
+  sounds_[n] = sound;
 }
 
-std::string MenuList::item_sound(unsigned int n) const {
-  if (n >= GetCount() || !HasClientObjectData()) return {};
-  const auto* data = dynamic_cast<const MenuItemData*>(GetClientObject(n));
-  return data ? data->sound() : std::string();
+std::string MenuList::item_sound(unsigned int n) const { return n < sounds_.size() ? sounds_[n] : std::string(); }
+
+int MenuList::DoInsertItems(const wxArrayStringsAdapter& items, unsigned int pos, void** client_data,
+                            wxClientDataType type) {
+  const int last = wxListBox::DoInsertItems(items, pos, client_data, type);
+  const auto at = static_cast<std::ptrdiff_t>(std::min<std::size_t>(pos, texts_.size()));
+  std::vector<std::string> texts, sounds;
+  texts.reserve(items.GetCount());
+  sounds.reserve(items.GetCount());
+  for (std::size_t i = 0; i < items.GetCount(); ++i) {
+    texts.push_back(items[i].utf8_string());
+    const auto* data = type == wxClientData_Object && client_data
+                           ? dynamic_cast<const MenuItemData*>(static_cast<wxClientData*>(client_data[i]))
+                           : nullptr;
+    sounds.push_back(data ? data->sound() : std::string());
+  }
+  texts_.insert(texts_.begin() + at, std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+  sounds_.insert(sounds_.begin() + at, std::make_move_iterator(sounds.begin()), std::make_move_iterator(sounds.end()));
+  return last;
+}
+
+void MenuList::DoDeleteOneItem(unsigned int n) {
+  wxListBox::DoDeleteOneItem(n);
+  if (n < texts_.size()) {
+    texts_.erase(texts_.begin() + n);
+    sounds_.erase(sounds_.begin() + n);
+  }
+}
+
+void MenuList::DoClear() {
+  wxListBox::DoClear();
+  texts_.clear();
+  sounds_.clear();
+}
+
+void MenuList::SetString(unsigned int n, const wxString& s) {
+  wxListBox::SetString(n, s);
+  if (n < texts_.size()) texts_[n] = s.utf8_string();
 }
 
 void MenuList::play_selection_sound(int index) {
@@ -168,10 +241,12 @@ bool MenuList::handle_search_key(const wxKeyEvent& event) {
 }
 
 void MenuList::find_and_select(const std::string& search_text) {
-  const int n = static_cast<int>(GetCount());
+  const int n = static_cast<int>(texts_.size());
   if (n == 0 || search_text.empty()) return;
   const wxString needle = wxString::FromUTF8(search_text).Lower();
-  auto matches = [&](int i) { return GetString(static_cast<unsigned>(i)).Lower().StartsWith(needle); };
+  auto matches = [&](int i) {
+    return wxString::FromUTF8(texts_[static_cast<std::size_t>(i)]).Lower().StartsWith(needle);
+  };
   const int selected = GetSelection();
   if (search_text.size() > 1 && selected != wxNOT_FOUND && matches(selected)) return;
   const int start = selected == wxNOT_FOUND ? 0 : selected;

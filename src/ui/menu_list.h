@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/clntdata.h>
 #include <wx/listbox.h>
@@ -78,8 +79,23 @@ class MenuList : public wxListBox {
   // Runs find-and-select for a search text (what typing does).
   void find_and_select(const std::string& search_text);
 
+  // Replaces every row at once, leaving nothing selected. Unlike Clear()
+  // followed by Append(), the screen reader hears no focus move over the rows
+  // being removed: it is told once that the list changed.
+  void replace_rows(const wxArrayString& rows);
+
+  // The rows' texts in UTF-8, kept beside the native list (reading a long
+  // menu back from GTK row by row costs more than the diff itself).
+  const std::vector<std::string>& row_texts() const { return texts_; }
+
+  void SetString(unsigned int n, const wxString& s) override;
+
  protected:
   void DoSetSelection(int n, bool select) override;
+  int DoInsertItems(const wxArrayStringsAdapter& items, unsigned int pos, void** client_data,
+                    wxClientDataType type) override;
+  void DoDeleteOneItem(unsigned int n) override;
+  void DoClear() override;
 
  private:
   void on_key_down(wxKeyEvent& event);
@@ -96,8 +112,12 @@ class MenuList : public wxListBox {
   void activate();
   void note_user_input();
   void route_enter_through_key_events();
+  void use_fixed_row_height();
 
   audio::SoundPlayer* sound_manager_;
+  // One entry per row, in row order: its text and its own sound ("" for none).
+  std::vector<std::string> texts_;
+  std::vector<std::string> sounds_;
   bool multiletter_enabled_ = true;
   bool grid_enabled_ = false;
   int grid_width_ = 1;

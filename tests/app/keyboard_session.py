@@ -31,7 +31,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
-from gi.repository import Atspi, Gdk, GdkX11  # noqa: E402
+from gi.repository import Atspi, Gdk, GdkX11, GLib  # noqa: E402
 
 DEADLINE = 30.0
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -299,6 +299,37 @@ def dump(window, out):
     walk(window, 0)
 
 
+class FocusMoves:
+    """Counts the focus moves a screen reader is told of (a list's active row
+    changing, an object gaining the focus) while it is open."""
+
+    KINDS = ("object:active-descendant-changed", "object:state-changed:focused")
+
+    def __init__(self):
+        self.count = 0
+        self.listener = Atspi.EventListener.new(self._on_event)
+
+    def _on_event(self, event):
+        if event.type == self.KINDS[0] or event.detail1 == 1:
+            self.count += 1
+
+    def pump(self):
+        while GLib.MainContext.default().iteration(False):
+            pass
+
+    def __enter__(self):
+        for kind in self.KINDS:
+            self.listener.register(kind)
+        self.pump()
+        self.count = 0
+        return self
+
+    def __exit__(self, *exc):
+        self.pump()
+        for kind in self.KINDS:
+            self.listener.deregister(kind)
+
+
 # --- the keyboard -------------------------------------------------------------------
 
 def press(keysym):
@@ -492,6 +523,22 @@ def run(session, report):
     session.server.order("lobby Table one has three players.")
     session.focus_is(main, lambda f: name(f) == "Join table one", "the new menu's first row")
     session.spoken("Table one has three players.", since=ordered)
+
+    # A long menu, then another in its place: the screen reader reads each row
+    # and hears the new list once, never a walk over the rows being removed.
+    session.server.order("menu tables 200")
+    session.focus_is(main, lambda f: name(f) == "tables row 0", "the first row of the long menu")
+    press(Gdk.KEY_Down)
+    session.focus_is(main, lambda f: name(f) == "tables row 1", "the next row of the long menu")
+    with FocusMoves() as moves:
+        session.server.order("menu boards 150")
+        wait_until(lambda: moves.pump() or focused(main) is not None and name(focused(main)) == "boards row 0",
+                   "focus on the first row of the new menu")
+    if moves.count > 3:
+        raise Failure("the new menu sent %d focus moves to the screen reader" % moves.count)
+    for row in ("boards row 1", "boards row 2"):
+        press(Gdk.KEY_Down)
+        session.focus_is(main, lambda f, row=row: name(f) == row, repr(row))
 
     # The secrets stay out of the settings files.
     settings = os.path.join(session.home, ".tarvoss")

@@ -8,7 +8,8 @@
 // Orders (one per line): "say TEXT", "lobby TEXT" (a new menu with TEXT
 // spoken right behind it, as games do on every turn), "restart SECONDS" (asks the client to
 // reconnect later and closes its connection), "kick TEXT" (shows TEXT and
-// sends the player back to the login dialog), "quit".
+// sends the player back to the login dialog), "menu ID COUNT" (a menu with
+// that id of COUNT rows "ID row 0", "ID row 1", ...), "quit".
 // Output: "listening PORT", "received JSON", "speech EVENT" (with
 // --speech-socket, the client's speech reaches a stand-in speech daemon there;
 // point SPEECHD_ADDRESS at "unix_socket:PATH"). With --speech-only it runs
@@ -47,6 +48,18 @@ tarvoss::json lobby_menu() {
                        {"items", tarvoss::json::array({tarvoss::json{{"text", "Join table one"}, {"id", "table1"}},
                                                        tarvoss::json{{"text", "Join table two"}, {"id", "table2"}},
                                                        tarvoss::json{{"text", "Back"}, {"id", "back"}}})}};
+}
+
+tarvoss::json long_menu(const std::string& argument) {
+  const auto space = argument.find(' ');
+  const std::string id = argument.substr(0, space);
+  const int count = space == std::string::npos ? 0 : std::atoi(argument.c_str() + space + 1);
+  tarvoss::json items = tarvoss::json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string row = std::to_string(i);
+    items.push_back(tarvoss::json{{"text", id + " row " + row}, {"id", row}});
+  }
+  return tarvoss::json{{"type", "menu"}, {"menu_id", id}, {"items", items}};
 }
 
 tarvoss::json speak(const std::string& text) { return tarvoss::json{{"type", "speak"}, {"text", text}}; }
@@ -149,6 +162,8 @@ int main(int argc, char** argv) {
       peer.close_client();
     } else if (order == "kick") {
       peer.send(json{{"type", "disconnect"}, {"show_message", true}, {"message", argument}, {"return_to_login", true}});
+    } else if (order == "menu") {
+      peer.send(long_menu(argument));
     } else if (order == "quit") {
       break;
     } else {

@@ -121,6 +121,28 @@ TEST(MainWindow, HistoryKeepsTheCaretAndHonoursMutedBuffers) {
   EXPECT_FALSE(f.spoke("unheard"));
 }
 
+TEST(MainWindow, HistoryStartsEveryMessageOnALineOfItsOwn) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  struct Case {
+    const char* before;  // what the box held
+    const char* message;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"", "a", "a\n"},
+      {"done\n", "b", "done\nb\n"},
+      {"partial", "c", "partial\nc\n"},
+      {"caf\u00e9", "d", "caf\u00e9\nd\n"},
+      {"two\nlines", "e", "two\nlines\ne\n"},
+  };
+  for (const Case& c : cases) {
+    w.history_text()->SetValue(wxString::FromUTF8(c.before));
+    w.add_history(c.message, "misc", false);
+    EXPECT_EQ(w.history_text()->GetValue().utf8_string(), c.after) << c.before;
+  }
+}
+
 TEST(MainWindow, ReviewKeysAnnounceBuffersAndMessages) {
   MainWindowFixture f;
   auto& w = f.open();

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <wx/webview.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ui/modal_test_support.h"
 #include "ui/wx_test_support.h"
@@ -72,6 +80,92 @@ TEST(MarkdownViewerDialog, LoadsTakesTheFocusAndClosesOnEscapeFromThePage) {
   EXPECT_NE(title, "owned");
   EXPECT_EQ(table_cells, "2");
   EXPECT_EQ(result, wxID_CLOSE) << "Escape inside the page did not close the dialog";
+}
+
+// A web server on 127.0.0.1 that answers every request with a page of its
+// own and counts the requests: a viewer that follows a link ends up here.
+class RemotePage {
+ public:
+  RemotePage() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RemotePage() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/away"; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++requests_;
+      char request[2048];
+      [[maybe_unused]] auto got = read(client, request, sizeof request);
+      const std::string answer =
+          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body><h1>Remote</h1></body></html>";
+      [[maybe_unused]] auto sent = write(client, answer.data(), answer.size());
+      close(client);
+    }
+  }
+  int fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST(MarkdownViewerDialog, LinksOpenOutsideTheViewerAndNeverReplaceTheDocument) {
+  RemotePage remote;
+  const std::string markdown = "# Rules\n\n[remote](" + remote.url() +
+                               ") [mail](mailto:someone@example.org) [top](#rules)\n";
+  MarkdownViewerDialog dialog(nullptr, "Help", wxString::FromUTF8(markdown));
+  std::vector<std::string> opened;
+  dialog.set_link_opener([&](const wxString& url) { opened.push_back(url.utf8_string()); });
+  bool loaded = false;
+  struct Click {
+    int link;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Click> clicks = {{0, {remote.url()}},
+                                     {1, {remote.url(), "mailto:someone@example.org"}},
+                                     {2, {remote.url(), "mailto:someone@example.org"}}};
+  std::vector<std::string> headings, addresses;
+  test::run_modal(dialog, [&] {
+    loaded = test::pump_until([&] { return dialog.document_focused(); }, std::chrono::seconds(30));
+    if (!loaded) return;
+    for (const Click& click : clicks) {
+      const std::size_t before = opened.size();
+      run_script(dialog.web_view(), wxString::Format("document.querySelectorAll('a')[%d].click(); 'ok'", click.link));
+      // A link that leaves the page is decided (and opened outside) or followed;
+      // the fragment link only moves within the page.
+      if (click.link < 2) {
+        test::pump_until([&] { return opened.size() > before || remote.requests() > 0; }, std::chrono::seconds(10));
+      }
+      headings.push_back(run_script(dialog.web_view(), "document.querySelector('h1') ? document.querySelector('h1').textContent : ''"));
+      addresses.push_back(run_script(dialog.web_view(), "location.href"));
+      EXPECT_EQ(opened, click.opened) << "after link " << click.link;
+    }
+    dialog.Close();
+  });
+  ASSERT_TRUE(loaded) << "the web view never loaded the document";
+  EXPECT_EQ(remote.requests(), 0);
+  EXPECT_EQ(headings, (std::vector<std::string>{"Rules", "Rules", "Rules"}));
+  EXPECT_EQ(addresses, (std::vector<std::string>{"about:blank", "about:blank", "about:blank#rules"}));
 }
 
 TEST(MarkdownViewerDialog, CloseButtonAndCloseBoxEndWithClose) {

@@ -8,6 +8,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,95 @@ TEST_F(MenuListTest, TabLeavesTheListBothWays) {
     sim.Char(WXK_TAB, wxMOD_SHIFT);
   }
   ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == before; }));
+}
+
+#ifdef __WXGTK__
+// Counts the focus moves between rows that the screen reader is told of, and
+// reads where GTK's cursor is.
+struct FocusMoves {
+  explicit FocusMoves(MenuList& list)
+      : view(GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(list.GetHandle())))),
+        accessible(gtk_widget_get_accessible(GTK_WIDGET(view))) {
+    handler = g_signal_connect_swapped(accessible, "active-descendant-changed", G_CALLBACK(+[](int* n) { ++*n; }),
+                                       &descendant);
+  }
+  ~FocusMoves() { g_signal_handler_disconnect(accessible, handler); }
+  int cursor_row() const {
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(view, &path, nullptr);
+    const int row = path ? gtk_tree_path_get_indices(path)[0] : -1;
+    if (path) gtk_tree_path_free(path);
+    return row;
+  }
+  GtkTreeView* view;
+  AtkObject* accessible;
+  gulong handler = 0;
+  int descendant = 0;
+};
+
+TEST_F(MenuListTest, ReplacingTheRowsMovesNoFocusOverTheRowsRemoved) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) texts.push_back("old " + std::to_string(i));
+  std::vector<const char*> items;
+  for (const auto& t : texts) items.push_back(t.c_str());
+  make(items);
+  select_silently(3);  // GTK's cursor sits on row 3, as after a player's move
+  wxArrayString fresh;
+  for (int i = 0; i < 250; ++i) fresh.Add(wxString::Format("new %d", i));
+  FocusMoves moves(*list);
+  list->replace_rows(fresh);
+  test::pump_events();
+  // GTK drops its cursor with the old rows (that is all the cursor signals
+  // say here); it never lands on a row the screen reader would announce.
+  EXPECT_EQ(moves.cursor_row(), -1);
+  EXPECT_EQ(moves.descendant, 0);
+  ASSERT_EQ(list->GetCount(), 250u);
+  EXPECT_EQ(list->GetString(249), "new 249");
+  EXPECT_EQ(list->GetSelection(), wxNOT_FOUND);
+  // The one move the program makes is the one the screen reader hears.
+  list->SetSelection(7);
+  test::pump_events();
+  EXPECT_EQ(moves.cursor_row(), 7);
+  EXPECT_EQ(moves.descendant, 1);
+  EXPECT_EQ(player.calls, Calls{});
+  EXPECT_TRUE(listbox_events.empty());
+  press(WXK_DOWN);
+  EXPECT_EQ(list->GetSelection(), 8);
+  list->replace_rows({});
+  EXPECT_TRUE(list->IsEmpty());
+}
+#endif
+
+TEST_F(MenuListTest, RowTextsAndSoundsFollowEveryChangeOfTheRows) {
+  make({"a", "b"});
+  list->set_item_sound(1, "b.ogg");
+  auto native = [&] {
+    std::vector<std::string> rows;
+    for (unsigned i = 0; i < list->GetCount(); ++i) rows.push_back(list->GetString(i).utf8_string());
+    return rows;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"initial rows", [] {}},
+      {"insert at the top", [&] { list->Insert(wxString::FromUTF8("z\u00e9"), 0); }},
+      {"append", [&] { list->Append("end"); }},
+      {"delete", [&] { list->Delete(1); }},
+      {"set text", [&] { list->SetString(0, "first"); }},
+      {"replace", [&] { list->replace_rows(wxArrayString(1, "only")); }},
+      {"clear", [&] { list->Clear(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(list->row_texts(), native()) << what;
+  }
+  frame->Destroy();
+  test::pump_events();
+  make({"a", "b", "c"});
+  list->set_item_sound(2, "c.ogg");
+  list->Insert("new", 1);
+  list->Delete(0);
+  EXPECT_EQ(list->item_sound(0), "");
+  EXPECT_EQ(list->item_sound(2), "c.ogg");
+  EXPECT_EQ(list->item_sound(3), "");
 }
 
 TEST_F(MenuListTest, WorksSilentlyWithoutASoundManager) {

@@ -199,6 +199,109 @@ class Rebuilder {
   int open_links_ = 0;
 };
 
+// The HTML parser takes time that grows with the square of the nesting depth
+// (16,000 nested elements take seconds), and documents come from the server.
+// Before parsing, every start tag that would open an element deeper than this
+// is removed together with its end tag; the text inside stays, so a document
+// nested too deeply is shown flattened below that depth, never lost.
+constexpr std::size_t kMaxNesting = 1000;
+
+bool is_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':';
+}
+
+bool never_nests(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> kVoid = {"area", "base", "br", "col", "embed", "hr", "img",
+                                                            "input", "link", "meta", "param", "source", "track",
+                                                            "wbr"};
+  return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
+}
+
+// The end of the tag that starts at `from` (the index just after its '>'),
+// skipping quoted attribute values; npos when the tag never ends.
+std::size_t tag_end(std::string_view html, std::size_t from) {
+  char quote = 0;
+  for (std::size_t i = from; i < html.size(); ++i) {
+    const char c = html[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string limit_nesting(std::string_view html, std::size_t max_depth) {
+  struct Open {
+    std::string name;
+    bool dropped;
+  };
+  std::vector<Open> open;
+  std::size_t depth = 0;  // elements kept, counting the ones a table implies
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) break;
+    out.append(html.substr(i, lt - i));
+    i = lt;
+    const bool closing = html[lt + 1] == '/';
+    const std::size_t name_start = lt + (closing ? 2 : 1);
+    if (name_start >= html.size() || !std::isalpha(static_cast<unsigned char>(html[name_start]))) {
+      out += '<';  // not a tag: comments, doctype and stray '<' go through as they are
+      ++i;
+      continue;
+    }
+    std::size_t name_end = name_start;
+    while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
+    std::string name(html.substr(name_start, name_end - name_start));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t end = tag_end(html, name_end);
+    if (end == std::string_view::npos) break;
+    const std::string_view tag = html.substr(lt, end - lt);
+    i = end;
+    const std::size_t weight = name == "table" ? 3 : 1;  // a table implies tbody and tr
+    if (closing) {
+      // Look for the element near the top only: a stray end tag must not cost
+      // a walk over the whole stack. Unclosed elements above it close with it.
+      bool dropped = false;
+      const std::size_t lowest = open.size() > 16 ? open.size() - 16 : 0;
+      for (std::size_t k = open.size(); k > lowest; --k) {
+        if (open[k - 1].name != name) continue;
+        dropped = open[k - 1].dropped;
+        while (open.size() >= k) {
+          if (!open.back().dropped) depth -= open.back().name == "table" ? 3 : 1;
+          open.pop_back();
+        }
+        break;
+      }
+      if (!dropped) out.append(tag);
+      continue;
+    }
+    if (never_nests(name) || tag.substr(tag.size() - 2) == "/>") {
+      out.append(tag);
+      continue;
+    }
+    const bool drop = depth + weight > max_depth;
+    if (!drop) {
+      depth += weight;
+      out.append(tag);
+    }
+    open.push_back({std::move(name), drop});
+  }
+  if (i < html.size()) out.append(html.substr(i));
+  return out;
+}
+
+namespace {
+
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -244,7 +347,7 @@ std::string sanitize_html(std::string_view html) {
   // in a <table>, and the parser moves it before the table), so rebuild until
   // what we give is what the viewer's parser keeps. Every pass is clean on
   // its own; two or three reach the fixed point.
-  std::string out = rebuild(html);
+  std::string out = rebuild(limit_nesting(html, kMaxNesting));
   for (int pass = 0; pass < 4; ++pass) {
     std::string again = rebuild(out);
     if (again == out) break;

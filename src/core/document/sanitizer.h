@@ -17,7 +17,15 @@ namespace tarvoss::document {
 // is not document text (script, style, iframe, object, svg, math, form
 // controls...), which go with everything inside them. Comments and CDATA are
 // dropped. Text and attribute values are escaped again on output.
+// Documents nested deeper than 1,000 elements are flattened below that depth
+// first (limit_nesting): the text stays, the deeper markup goes.
 std::string sanitize_html(std::string_view html);
+
+// Removes every start tag that would open an element more than `max_depth`
+// levels deep, with its end tag, keeping the text. A linear scan made before
+// parsing: the parser's cost grows with the square of the depth. Counts a
+// table as three levels (it implies tbody and tr).
+std::string limit_nesting(std::string_view html, std::size_t max_depth);
 
 // Whether a link or image URL may be kept: relative, or one of the allowed
 // schemes once control characters and white space are removed (compared

@@ -246,5 +246,41 @@ TEST(Sanitizer, UnwrappedMarkupIsWhatTheViewerParses) {
   EXPECT_EQ(sanitize_html(out), out);
 }
 
+TEST(Sanitizer, NestingDeeperThanTheCapIsFlattenedKeepingTheText) {
+  struct Case {
+    const char* html;
+    std::size_t max_depth;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"<div><div>a</div></div>", 1, "<div>a</div>"},
+      {"<ul><li>a<ul><li>b</li></ul></li></ul>", 10, "<ul><li>a<ul><li>b</li></ul></li></ul>"},
+      {"<p title=\"a>b\"><b>x</b></p>", 1, "<p title=\"a>b\">x</p>"},
+      {"<DIV><Div>x</dIV></div>", 1, "<DIV>x</div>"},
+      {"<br><img src=x><hr/><div>y</div>", 1, "<br><img src=x><hr/><div>y</div>"},
+      {"<table><tr><td>x</td></tr></table>", 2, "<tr><td>x</td></tr>"},
+      {"<em>a<span>b</em>c", 1, "<em>ab</em>c"},
+      {"x</div> a < b <!-- c -->", 1, "x</div> a < b <!-- c -->"},
+      {"<div>cut <a href=\"x", 0, "cut <a href=\"x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(limit_nesting(c.html, c.max_depth), c.expected) << c.html;
+
+  // What a hostile server can send: the parser would take seconds on it.
+  std::string html;
+  for (int i = 0; i < 16000; ++i) html += "<div>";
+  html += "deep text";
+  for (int i = 0; i < 16000; ++i) html += "</div>";
+  const std::string safe = sanitize_html(html);
+  auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = safe.find(needle); at != std::string::npos; at = safe.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_NE(safe.find("deep text"), std::string::npos);
+  EXPECT_EQ(count("<div>"), 1000u);
+  EXPECT_EQ(count("</div>"), 1000u);
+  EXPECT_TRUE(policy_violations(safe).empty());
+}
+
 }  // namespace
 }  // namespace tarvoss::document

@@ -1,0 +1,41 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include <wx/string.h>
+
+class wxWindow;
+class wxWebView;
+
+namespace tarvoss::ui {
+
+// What a page tells its owner. Each may be empty.
+struct WebPageHandlers {
+  std::function<void()> loaded;
+  std::function<void(bool ok, const wxString& result)> script_result;
+  // Whether the page may go to `url`; false stops the navigation.
+  std::function<bool(const wxString& url)> navigating;
+  // The page asked for a new window on `url` (never opened by the page).
+  std::function<void(const wxString& url)> new_window;
+};
+
+// A web view showing one page. The web engine is large (it loads about two
+// hundred shared libraries and some fifteen megabytes), and only documents
+// from the server need it, so it lives in a module of its own that is loaded
+// the first time a page is made, not when the program starts.
+class WebPage {
+ public:
+  virtual ~WebPage() = default;
+  // The web view control, a child of the parent given to create_web_page.
+  virtual wxWindow* window() = 0;
+  virtual wxWebView* web_view() = 0;
+  virtual void set_page(const wxString& html) = 0;
+  virtual void run_script(const wxString& script) = 0;
+};
+
+// Makes the web view in `parent`, loading the module on first use. Throws
+// std::runtime_error when the module or the web view cannot be made. The
+// handlers are no longer called once the WebPage is destroyed.
+std::unique_ptr<WebPage> create_web_page(wxWindow* parent, WebPageHandlers handlers);
+
+}  // namespace tarvoss::ui
