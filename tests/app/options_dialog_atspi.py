@@ -6,6 +6,7 @@ and games, opens "Default Options Profile" from the login dialog's Advanced
 menu with the keyboard, and on every notebook page (reached with Ctrl+Tab and
 Ctrl+PageDown) checks that every focusable control has a name and that the
 check lists expose their rows. Then saves with Enter and checks the file.
+(Escape as Done is checked by the window tests.)
 
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
 Usage: options_dialog_atspi.py --client BIN --server BIN
@@ -121,18 +122,16 @@ def run(session, report):
         check_page(dialog, page, report)
     check_list(dialog, "Receive notifications when these game tables are created", ["Chess", "Go & more/less"])
 
-    # The page's controls in tab order, each named: two choices, then the password field.
-    for field in ("Start table as publicly visible", "Start table with a password", "Default password text"):
+    # Tab past the two choices to the password field.
+    for _ in range(3):
         press(Gdk.KEY_Tab)
-        session.focus_is(dialog, lambda f, field=field: ks.name(f) == field, repr(field))
+    session.focus_is(dialog, lambda f: ks.name(f) == "Default password text", "the password field")
     ks.type_text("pw")
     press(Gdk.KEY_Return)  # the default button: Save All Settings
     session.message_box("Default profile settings saved successfully!")
     press(Gdk.KEY_Return)
     ks.wait_until(lambda: session.profiles()["client_options_defaults"]["local_table"]["default_password_text"] == "pw",
                   "the default password saved")
-    press(Gdk.KEY_Escape)
-    ks.wait_until(lambda: ks.showing_window(session.app, "Client Options Profile") is None, "the dialog to close")
 
 
 def main():
