@@ -1,6 +1,5 @@
 #include "ui/options_dialog.h"
 
-#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/checklst.h>
@@ -119,27 +118,6 @@ void set_checks(wxCheckListBox* list, const std::vector<bool>& checks) {
   for (unsigned i = 0; i < list->GetCount() && i < checks.size(); ++i) list->Check(i, checks[i]);
 }
 
-// On GTK a drop-down's focus goes to the combo box's inner button, which wx
-// does not report; pass it on as the child-focus event every other control
-// raises, so the focus cue plays for drop-downs too.
-void report_choice_focus(wxChoice* choice) {
-  GtkWidget* inner = nullptr;
-  gtk_container_forall(
-      GTK_CONTAINER(choice->GetHandle()),
-      [](GtkWidget* child, gpointer found) {
-        if (GTK_IS_TOGGLE_BUTTON(child)) *static_cast<GtkWidget**>(found) = child;
-      },
-      &inner);
-  if (inner == nullptr) return;
-  g_signal_connect(inner, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* control = static_cast<wxChoice*>(data);
-                     wxChildFocusEvent event(control);
-                     control->HandleWindowEvent(event);
-                     return FALSE;
-                   }),
-                   choice);
-}
-
 // Keeps the focus where it was across a message box.
 class FocusKeeper {
  public:
@@ -197,10 +175,9 @@ ClientOptionsDialog::ClientOptionsDialog(wxWindow* parent, std::shared_ptr<confi
   // the panels and on each notebook page (a notebook is not a panel, so the
   // area walk does not reach its pages by itself).
   bind_sounds(true, std::nullopt);
-  for (wxChoice* choice : {chat_language_, start_visible_, start_password_}) report_choice_focus(choice);
-  // wxGTK raises the child-focus event twice for one focus change on a list
-  // (the list and its scrolled window). Bound after the cues, this runs
-  // first and lets one event per change reach them.
+  // wxGTK reports one focus change on a list twice. Bound after the cues,
+  // this runs first and lets a control's focus reach them once, until the
+  // focus has been on another control.
   Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
     wxWindow* control = event.GetWindow();
     if (wxWindow* focused = wxWindow::FindFocus(); focused && control && control->IsDescendant(focused)) {
@@ -208,7 +185,6 @@ ClientOptionsDialog::ClientOptionsDialog(wxWindow* parent, std::shared_ptr<confi
     }
     if (control != nullptr && control == focus_reported_) return;
     focus_reported_ = control;
-    CallAfter([this] { focus_reported_ = nullptr; });
     event.Skip();
   });
   for (size_t i = 0; i < notebook_->GetPageCount(); ++i) bind_sfx_to_area(notebook_->GetPage(i), std::nullopt);

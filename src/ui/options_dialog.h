@@ -126,8 +126,7 @@ class ClientOptionsDialog : public wxDialog, public SoundBindingsMixin {
   OptionsListener listener_;
   config::OptionRows rows_;
   std::string profile_mode_ = "server";
-  // The control whose focus was reported in this turn of the event loop
-  // (compared only, never used).
+  // The control whose focus was reported last (compared only, never used).
   wxWindow* focus_reported_ = nullptr;
 
   wxRadioBox* profile_choice_ = nullptr;

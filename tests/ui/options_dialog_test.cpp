@@ -397,6 +397,7 @@ TEST(ClientOptionsDialog, ControlCues) {
       Texts expected;
     };
     const std::vector<Step> steps = {
+        {dialog.language_subscriptions(), {"sounds/checkbox_list_on"}},  // Czech, ticked
         {dialog.mute_table_chat(), {"sounds/checkbox_off"}},
         {dialog.save_button(), {"sounds/element_focus"}},
         {dialog.nickname_field(), {"sounds/element_focus"}},
