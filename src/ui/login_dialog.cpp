@@ -21,6 +21,7 @@
 #include "ui/enhance_wx/accessible.h"
 #include "ui/enhance_wx/tree_selection.h"
 #include "ui/message_box.h"
+#include "ui/options_dialog.h"
 
 namespace tarvoss::ui {
 namespace {
@@ -467,9 +468,12 @@ void LoginDialog::on_menu(wxCommandEvent& event) {
         show_message_box(this, "Not implemented yet.", "Export Server Profiles", info);
       }
       break;
-    case kDefaultOptionsProfileId:
-      show_message_box(this, "Not implemented yet.", "Default Options Profile", info);
+    case kDefaultOptionsProfileId: {
+      // No server is chosen here: the dialog edits the default profile only.
+      ClientOptionsDialog dialog(this, store_, std::nullopt, json::object(), nullptr);
+      run_modal_(dialog);
       break;
+    }
     default:
       event.Skip();
   }

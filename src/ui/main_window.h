@@ -172,6 +172,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void on_update_options_lists(const json& packet) override;
   void send_client_options_to_server();
   void on_open_server_options(const json& packet) override;
+  void on_open_client_options(const json& packet) override;
 
   // Buffer review (shortcuts active while the menu list has the focus).
   void on_prev_buffer();

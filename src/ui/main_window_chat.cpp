@@ -1,6 +1,8 @@
 // Chat, slash commands, the server's games and languages, and the client
 // options sent to the server.
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
 #include "core/common/logging.h"
@@ -9,6 +11,8 @@
 #include "core/net/network_manager.h"
 #include "core/shell/slash_commands.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/options_dialog.h"
 
 namespace tarvoss::ui {
 
@@ -195,5 +199,26 @@ void MainWindow::send_client_options_to_server() {
 }
 
 void MainWindow::on_open_server_options(const json& packet) { server_options = fields::get_object(packet, "options"); }
+
+void MainWindow::on_open_client_options(const json&) {
+  if (!config_manager_ || !server_id_) {
+    show_message_box(this, "Client options not available", "Error", wxOK | wxICON_ERROR);
+    return;
+  }
+  // Packets and timers keep running in the dialog's loop, so this window may
+  // be closed or replaced before it returns. The dialog therefore is not our
+  // child (our teardown would delete it inside its own loop), shares the
+  // store and the sound manager, and reaches us only through a weak
+  // reference.
+  wxWeakRef<MainWindow> self(this);
+  {
+    ClientOptionsDialog dialog(nullptr, config_manager_, server_id_, lang_codes, sound_manager_, &client_options,
+                               [self](const json& options) {
+                                 if (self) self->client_options = options;
+                               });
+    dialog.ShowModal();
+  }
+  if (self) self->send_client_options_to_server();
+}
 
 }  // namespace tarvoss::ui

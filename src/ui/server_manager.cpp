@@ -16,6 +16,7 @@
 #include "core/config/config_manager.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/message_box.h"
+#include "ui/options_dialog.h"
 
 namespace tarvoss::ui {
 namespace {
@@ -243,7 +244,20 @@ ServerEditorDialog::ServerEditorDialog(wxWindow* parent, std::shared_ptr<config:
 }
 
 void ServerEditorDialog::on_options_profile(wxCommandEvent&) {
-  show_message_box(this, "Not implemented yet.", "Options Profile", wxOK | wxICON_INFORMATION);
+  if (!server_id_) {
+    show_message_box(this, "Please click Save to create the server first, then open Options Profile again.",
+                     "Save Required", wxOK | wxICON_INFORMATION);
+    return;
+  }
+  // Not connected: no language codes and nothing playing to preview.
+  ClientOptionsDialog dialog(this, store_, server_id_, json::object(), nullptr);
+  run_modal_(dialog);
+  // The options dialog may have renamed the server.
+  auto guard = store_->lock();
+  if (const json* server = store_->get_server_by_id(*server_id_)) {
+    const wxString name = from_utf8(fields::get_string(*server, "name"));
+    if (name != name_->GetValue()) name_->ChangeValue(name);
+  }
 }
 
 void ServerEditorDialog::on_trusted_certificate(wxCommandEvent&) {

@@ -128,7 +128,7 @@ const ButtonState kNothingSelected{"&Edit", "&Delete", "Add Acco&unt", false, fa
 
 TEST(LoginDialog, FirstStartWithNoServers) {
   test::TestStore data;
-  test::MessageBoxScript boxes({wxOK, wxOK, wxOK, wxOK});
+  test::MessageBoxScript boxes({wxOK, wxOK, wxOK});
   LoginDialog dialog(nullptr, data.store);
   EXPECT_EQ(dialog.GetTitle(), "Tarvoss Login");
   EXPECT_EQ(dialog.GetSize(), wxSize(500, 450));
@@ -148,13 +148,11 @@ TEST(LoginDialog, FirstStartWithNoServers) {
 
     dialog.on_login();
     dialog.add_account();
-    for (int id : {LoginDialog::kExportProfilesId, LoginDialog::kDefaultOptionsProfileId}) {
-      wxCommandEvent menu(wxEVT_MENU, id);
-      dialog.ProcessWindowEvent(menu);
-    }
+    wxCommandEvent menu(wxEVT_MENU, LoginDialog::kExportProfilesId);
+    dialog.ProcessWindowEvent(menu);
   });
   EXPECT_EQ(result, test::kStillOpen);
-  ASSERT_EQ(boxes.calls().size(), 4u);
+  ASSERT_EQ(boxes.calls().size(), 3u);
   EXPECT_EQ(boxes.calls()[0].message, "Please select an account.");
   EXPECT_EQ(boxes.calls()[0].caption, "Error");
   EXPECT_EQ(boxes.calls()[0].style, wxOK | wxICON_ERROR);
@@ -163,9 +161,6 @@ TEST(LoginDialog, FirstStartWithNoServers) {
   EXPECT_EQ(boxes.calls()[1].style, wxOK | wxICON_WARNING);
   EXPECT_EQ(boxes.calls()[2].message, "No servers to export.");
   EXPECT_EQ(boxes.calls()[2].caption, "Export");
-  EXPECT_EQ(boxes.calls()[3].message, "Not implemented yet.");
-  EXPECT_EQ(boxes.calls()[3].caption, "Default Options Profile");
-  EXPECT_EQ(boxes.calls()[3].style, wxOK | wxICON_INFORMATION);
   // Nothing happened worth writing down.
   EXPECT_FALSE(std::filesystem::exists(data.store->identities_path()));
 }

@@ -48,8 +48,8 @@ inline void click_button(wxWindow* parent, int id) {
 }
 
 // Presses and releases a key (a GDK key value such as GDK_KEY_Escape) in the
-// top-level window of `window`.
-inline void press_key(wxWindow* window, guint keyval) {
+// top-level window of `window`, with `modifiers` (GDK_CONTROL_MASK...) held.
+inline void press_key(wxWindow* window, guint keyval, guint modifiers = 0) {
   wxWindow* top = wxGetTopLevelParent(window);
   GdkWindow* gdk_window = gtk_widget_get_window(top->GetHandle());
   GdkDisplay* display = gdk_window_get_display(gdk_window);
@@ -68,6 +68,7 @@ inline void press_key(wxWindow* window, guint keyval) {
     // wx drops a key event with the same time stamp as the previous one.
     event->key.time = static_cast<guint32>(g_get_monotonic_time() / 1000) + ++serial;
     event->key.keyval = keyval;
+    event->key.state = modifiers;
     event->key.hardware_keycode = keycode;
     if (keyboard) gdk_event_set_device(event, keyboard);
     gtk_main_do_event(event);

@@ -164,8 +164,9 @@ TEST(ServerEditorDialog, OptionsProfileAndCertificateButtons) {
     test::click_button(dialog.options_button()->GetParent(), dialog.options_button()->GetId());
     test::click_button(dialog.certificate_button()->GetParent(), dialog.certificate_button()->GetId());
     ASSERT_EQ(boxes.calls().size(), 2u);
-    EXPECT_EQ(boxes.calls()[0].message, "Not implemented yet.");
-    EXPECT_EQ(boxes.calls()[0].caption, "Options Profile");
+    EXPECT_EQ(boxes.calls()[0].message,
+              "Please click Save to create the server first, then open Options Profile again.");
+    EXPECT_EQ(boxes.calls()[0].caption, "Save Required");
     EXPECT_EQ(boxes.calls()[0].style, wxOK | wxICON_INFORMATION);
     EXPECT_EQ(boxes.calls()[1].message,
               "Please click Save to create the server first, then open Trusted Certificate again.");
