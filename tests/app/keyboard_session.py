@@ -373,15 +373,22 @@ class Session:
         self.home = os.path.join(scratch, "home")
 
     def start(self):
+        self.start_desktop()
+        self.server = self.start_server()
+        self.start_client()
+
+    def start_desktop(self):
+        """What a player's desktop runs before the client: a window manager, the speech daemon and Orca."""
         self.window_manager = start_window_manager()
         self.speech = Speech(os.path.join(self.scratch, "speech"))
         self.orca = start_orca(self.scratch, self.speech)
-        self.server = self.start_server()
+
+    def start_client(self):
         home = self.home
         env = dict(os.environ, HOME=home, SPEECHD_ADDRESS=self.speech.address,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"))
-        os.makedirs(home)
+        os.makedirs(home, exist_ok=True)
         with open(os.path.join(self.scratch, "client.log"), "w") as log:
             self.client = subprocess.Popen(self.args.client, shell=True, env=env, cwd=self.scratch,
                                            start_new_session=True, stdout=log, stderr=subprocess.STDOUT)

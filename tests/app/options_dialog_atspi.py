@@ -44,16 +44,8 @@ class OptionsSession(ks.Session):
         os.makedirs(settings)
         with open(os.path.join(settings, "option_profiles.json"), "w") as f:
             json.dump(PROFILES, f, indent=2)
-        self.window_manager = ks.start_window_manager()
-        self.speech = ks.Server([self.args.server, "--speech-socket", self.speech_socket, "--speech-only"])
-        env = dict(os.environ, HOME=self.home, SPEECHD_ADDRESS="unix_socket:" + self.speech_socket,
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_DATA_HOME=os.path.join(self.home, ".local/share"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
-        with open(os.path.join(self.scratch, "client.log"), "w") as log:
-            self.client = ks.subprocess.Popen(self.args.client, shell=True, env=env, cwd=self.scratch,
-                                              start_new_session=True, stdout=log, stderr=ks.subprocess.STDOUT)
-        self.app = ks.wait_until(lambda: ks.application(self.client.pid) or self._client_gone(), "the client's windows")
+        self.start_desktop()
+        self.start_client()
 
     def profiles(self):
         with open(os.path.join(self.home, ".tarvoss", "option_profiles.json")) as f:
