@@ -158,7 +158,7 @@ std::string ConfigManager::write_secrets() {
   return first_error;
 }
 
-bool ConfigManager::write_identities() {
+bool ConfigManager::write_identities(std::string* error) {
   try {
     keep_bad_file_aside(identities_bad_, identities_path_);
     const std::string secret_error = write_secrets();
@@ -171,11 +171,13 @@ bool ConfigManager::write_identities() {
     save_settings_json(identities_path_, on_disk, {.mode = 0600, .private_dir = true});
     if (!secret_error.empty()) {
       logging::note("Error saving identities: " + secret_error);
+      if (error) *error = secret_error;
       return false;
     }
     return true;
   } catch (const std::exception& e) {
     logging::note(std::string("Error saving identities: ") + e.what());
+    if (error) *error = e.what();
     return false;
   }
 }
@@ -183,6 +185,13 @@ bool ConfigManager::write_identities() {
 void ConfigManager::save_identities() {
   std::lock_guard guard(mutex_);
   write_identities();
+}
+
+std::optional<std::string> ConfigManager::try_save_identities() {
+  std::lock_guard guard(mutex_);
+  std::string error;
+  if (write_identities(&error)) return std::nullopt;
+  return error;
 }
 
 void ConfigManager::save() {
