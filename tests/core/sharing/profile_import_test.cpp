@@ -141,7 +141,8 @@ TEST_F(ProfileImport, NewServerWithAccountsAndOptions) {
   auto again = open();
   const json& servers = again->get_all_servers();
   ASSERT_EQ(servers.size(), 1u);
-  const auto& [id, stored] = *servers.items().begin();
+  const std::string id = servers.begin().key();
+  const json& stored = servers.begin().value();
   EXPECT_NE(id, server["server_id"]);  // ids of a file are never reused
   EXPECT_EQ(stored["name"], "Alpha");
   EXPECT_EQ(stored["port"], 9000);
