@@ -79,9 +79,9 @@ AccountConflictDialog::AccountConflictDialog(wxWindow* parent, const wxString& u
   }
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  const wxString text = "The account '" + username + "' on server '" + server_name +
-                        "' has different values for: " + fields + ".\n\nWhat would you like to do?";
-  message_ = new wxStaticText(panel, wxID_ANY, text);
+  text_ = "The account '" + username + "' on server '" + server_name + "' has different values for: " + fields +
+          ".\n\nWhat would you like to do?";
+  message_ = new wxStaticText(panel, wxID_ANY, text_);
   message_->Wrap(370);
   column->Add(message_, 0, wxALL, 10);
   const std::pair<const char*, wxString> choices[] = {

@@ -59,9 +59,12 @@ class AccountConflictDialog : public wxDialog {
   // The four buttons in order: update, skip, update all, skip all.
   const std::vector<wxButton*>& buttons() const { return buttons_; }
   wxStaticText* message() const { return message_; }
+  // The question as written, before it was wrapped to the dialog's width.
+  const wxString& text() const { return text_; }
 
  private:
   std::string result_ = RESULT_SKIP;
+  wxString text_;
   std::vector<wxButton*> buttons_;
   wxStaticText* message_ = nullptr;
 };

@@ -328,9 +328,15 @@ TEST(ConfigSharingDialog, ConflictQuestionNamesTheAccountAndStartsOnUpdate) {
   AccountConflictDialog dialog(&parent, "Bob", "Alpha", {"password", "email"});
   EXPECT_EQ(dialog.GetTitle(), "Account Conflict");
   EXPECT_EQ(dialog.GetSize(), wxSize(400, 250));
-  EXPECT_EQ(dialog.message()->GetLabel(),
+  EXPECT_EQ(dialog.text(),
             "The account 'Bob' on server 'Alpha' has different values for: password, email.\n\nWhat would you like "
             "to do?");
+  // Wrapping only turns blanks into line breaks.
+  wxString shown = dialog.message()->GetLabel(), written = dialog.text();
+  shown.Replace("\n", " ");
+  written.Replace("\n", " ");
+  EXPECT_EQ(shown, written);
+  EXPECT_LE(dialog.message()->GetSize().x, 380);
   Texts labels;
   for (wxButton* b : dialog.buttons()) labels.push_back(b->GetLabel());
   EXPECT_EQ(labels, (Texts{"&Update", "&Skip", "Update &all for server \"Alpha\"", "S&kip all for server \"Alpha\""}));
