@@ -139,6 +139,9 @@ TEST(LoginSharing, ChoosingAFileRefusesBadOnesAndAsksToConfirm) {
   EXPECT_EQ(boxes.calls()[1].caption, "Confirm Import File");
   EXPECT_EQ(boxes.calls()[1].style, kQuestion);
   EXPECT_TRUE(run.sharing_titles.empty());
+  // Refused and declined files leave no trace in the settings.
+  EXPECT_FALSE(fs::exists(run.data.store->identities_path()));
+  EXPECT_FALSE(fs::exists(run.data.store->profiles_path()));
   ::unsetenv("TZ");
   ::tzset();
 }
