@@ -18,6 +18,7 @@
 #include "core/common/json.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
+#include "core/sharing/export_file.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/enhance_wx/tree_selection.h"
 #include "ui/message_box.h"
@@ -459,14 +460,10 @@ void LoginDialog::on_menu(wxCommandEvent& event) {
   const long info = wxOK | wxICON_INFORMATION;
   switch (event.GetId()) {
     case kImportProfilesId:
-      show_message_box(this, "Not implemented yet.", "Import Server Profiles", info);
+      import_server_profiles();
       break;
     case kExportProfilesId:
-      if (store_->get_all_servers().empty()) {
-        show_message_box(this, "No servers to export.", "Export", info);
-      } else {
-        show_message_box(this, "Not implemented yet.", "Export Server Profiles", info);
-      }
+      export_server_profiles();
       break;
     case kDefaultOptionsProfileId: {
       // No server is chosen here: the dialog edits the default profile only.
@@ -477,6 +474,54 @@ void LoginDialog::on_menu(wxCommandEvent& event) {
     default:
       event.Skip();
   }
+}
+
+std::optional<json> LoginDialog::get_import_document() {
+  const long question = wxYES_NO | wxICON_QUESTION;
+  auto about = [](const json& document) {
+    return "Description: " + from_utf8(sharing::export_description(document)) + "\nDate: " +
+           from_utf8(sharing::format_export_timestamp(sharing::export_timestamp(document)));
+  };
+  const std::filesystem::path found = std::filesystem::current_path() / sharing::kExportFileName;
+  if (std::optional<json> document = sharing::try_load_export_file(found)) {
+    const wxString text = "Found export file in current directory.\n\n" + about(*document) +
+                          "\n\nWould you like to load this file?";
+    if (show_message_box(this, text, "Import Server Profiles", question) == wxYES) return document;
+  }
+  for (;;) {
+    const std::optional<wxString> path = choose_import_path_(this);
+    if (!path) return std::nullopt;
+    std::optional<json> document = sharing::try_load_export_file(std::filesystem::path(std::string(path->utf8_str())));
+    if (!document) {
+      show_message_box(this, "The selected file is not a valid export file.", "Invalid File", wxOK | wxICON_ERROR);
+      continue;
+    }
+    const wxString text = about(*document) + "\n\nWould you like to import this file?";
+    if (show_message_box(this, text, "Confirm Import File", question) == wxYES) return document;
+  }
+}
+
+void LoginDialog::import_server_profiles() {
+  std::optional<json> document = get_import_document();
+  if (!document) return;
+  ConfigSharingDialog sharing(this, store_, ConfigSharingDialog::MODE_IMPORT, std::move(*document));
+  if (sharing.no_data()) {
+    show_message_box(this,
+                     "There is no data to import. All servers in this file either already exist with no changes, "
+                     "or the file contains no servers.",
+                     "Nothing to Import", wxOK | wxICON_INFORMATION);
+    return;
+  }
+  if (run_modal_(sharing) == wxID_OK) populate_tree();
+}
+
+void LoginDialog::export_server_profiles() {
+  if (store_->get_all_servers().empty()) {
+    show_message_box(this, "No servers to export.", "Export", wxOK | wxICON_INFORMATION);
+    return;
+  }
+  ConfigSharingDialog sharing(this, store_, ConfigSharingDialog::MODE_EXPORT);
+  run_modal_(sharing);
 }
 
 void LoginDialog::on_login() {

@@ -9,6 +9,8 @@
 
 #include <wx/dialog.h>
 
+#include "core/common/json.h"
+#include "ui/config_sharing.h"
 #include "ui/credentials.h"
 #include "ui/server_manager.h"
 
@@ -49,6 +51,8 @@ class LoginDialog : public wxDialog {
 
   // How the editors are shown (show_modal unless a test swaps it).
   void set_modal_runner(ModalRunner runner) { run_modal_ = std::move(runner); }
+  // How the file to import is chosen (the file-open dialog unless a test swaps it).
+  void set_import_path_chooser(PathChooser chooser) { choose_import_path_ = std::move(chooser); }
 
   // The actions behind the buttons, menu entries and tree activation.
   void add_server();
@@ -57,6 +61,9 @@ class LoginDialog : public wxDialog {
   void delete_selected();
   void on_login();
   void activate_selected();
+  // The Advanced menu's sharing actions.
+  void import_server_profiles();
+  void export_server_profiles();
 
   // The tree's selected node as (kind, server id, account id).
   TreeNodeInfo selected_node() const;
@@ -99,10 +106,14 @@ class LoginDialog : public wxDialog {
   void warn_if_secrets_in_memory();
   // Fills the record from the account's stored values; false when it is gone.
   bool fill_credentials(const TreeNodeInfo& info);
+  // The export file to import: the one in the working directory when the
+  // player wants it, else one chosen in the file-open dialog.
+  std::optional<json> get_import_document();
 
   std::shared_ptr<config::ConfigManager> store_;
   Credentials credentials_;
   ModalRunner run_modal_;
+  PathChooser choose_import_path_ = choose_import_path;
   bool rebuilding_ = false;
   bool told_load_failure_ = false;
   int label_changes_ = 0;

@@ -161,7 +161,7 @@ std::string ConfigManager::write_secrets() {
   return first_error;
 }
 
-bool ConfigManager::write_identities() {
+bool ConfigManager::write_identities(std::string* error) {
   try {
     keep_bad_file_aside(identities_bad_, identities_path_);
     const std::string secret_error = write_secrets();
@@ -182,12 +182,14 @@ bool ConfigManager::write_identities() {
     if (lasting) clear_text_secrets_.clear();
     if (!secret_error.empty()) {
       logging::note("Error saving identities: " + secret_error);
+      if (error) *error = secret_error;
       return false;
     }
     return true;
   } catch (const std::exception& e) {
     logging::note(std::string("Error saving identities: ") + e.what());
     last_save_failure_ = SaveFailure{identities_path_, e.what()};
+    if (error) *error = e.what();
     return false;
   }
 }
@@ -216,6 +218,13 @@ bool ConfigManager::secrets_kept_in_memory() const { return !credentials_->lasti
 void ConfigManager::save_identities() {
   std::lock_guard guard(mutex_);
   write_identities();
+}
+
+std::optional<std::string> ConfigManager::try_save_identities() {
+  std::lock_guard guard(mutex_);
+  std::string error;
+  if (write_identities(&error)) return std::nullopt;
+  return error;
 }
 
 void ConfigManager::save() {

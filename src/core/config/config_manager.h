@@ -109,6 +109,9 @@ class ConfigManager {
   void delete_account(const std::string& server_id, const std::string& account_id);
   void set_last_account(const std::string& server_id, const std::string& account_id);
   void save_identities();
+  // As save_identities, but also gives the first failure (of the file or of
+  // the credential store), for callers that undo their change when it fails.
+  std::optional<std::string> try_save_identities();
   void save();  // identities, then profiles
 
   // The failure of the last save that failed to write its file, cleared by
@@ -148,7 +151,9 @@ class ConfigManager {
  private:
   void load_identities();
   void load_profiles();
-  bool write_identities();  // true when the file and every secret were written
+  // True when the file and every secret were written; otherwise the first
+  // failure goes to `error` when given.
+  bool write_identities(std::string* error = nullptr);
   std::string write_secrets();  // the first credential store failure, or ""
   bool write_profiles();
   const json* find_server(const std::string& server_id) const;

@@ -1,0 +1,264 @@
+#include "core/sharing/profile_import.h"
+
+#include <stdexcept>
+
+#include "core/common/packet_fields.h"
+#include "core/config/config_manager.h"
+#include "core/config/config_schemas.h"
+#include "core/sharing/export_file.h"
+
+namespace tarvoss::sharing {
+using config::ConfigManager;
+
+namespace {
+
+const json& document_servers(const json& document) { return fields::get_array(document, "servers"); }
+
+// The imported server as a complete record: the port as a number, the option
+// profile without keys it does not keep. Its ids are never used.
+json normalised(const json& imported) { return config::validate_server(imported); }
+
+json& servers_of(json& record) {
+  json& servers = record["servers"];
+  if (!servers.is_object()) servers = json::object();
+  return servers;
+}
+
+json& accounts_of(json& server) {
+  json& accounts = server["accounts"];
+  if (!accounts.is_object()) accounts = json::object();
+  return accounts;
+}
+
+// A fresh id that no stored server (or account of this server) uses, even
+// should the random generator repeat itself.
+template <typename Make>
+json fresh_record(const json& taken, const char* id_key, Make&& make) {
+  for (;;) {
+    json record = make();
+    if (!taken.contains(record[id_key].get<std::string>())) return record;
+  }
+}
+
+class Importer {
+ public:
+  Importer(json record, const json& document, const ConflictResolver& resolve)
+      : record_(std::move(record)),
+        resolve_(resolve),
+        description_(export_description(document)),
+        timestamp_(export_timestamp(document)) {}
+
+  void import_new(const json& imported, const ShareEntry& entry) {
+    const json full = normalised(imported);
+    json& servers = servers_of(record_);
+    json server = fresh_record(servers, "server_id", [&] {
+      return config::make_server_record(imported_text(imported, "name"), imported_text(imported, "host"),
+                                        full["port"], imported_text(imported, "notes"));
+    });
+    ++counts_.new_servers;
+    if (entry.accounts) {
+      for (const auto& [key, account] : imported_accounts(imported).items()) {
+        add_account(server, account);
+      }
+    }
+    if (entry.options && has_options_profile_data(imported)) server["options_profile"] = full["options_profile"];
+    const std::string id = server["server_id"];
+    servers[id] = std::move(server);
+  }
+
+  void import_existing(const json& imported, const ShareEntry& entry) {
+    json& servers = servers_of(record_);
+    if (!entry.existing_id || !servers.contains(*entry.existing_id)) return;
+    json& stored = servers[*entry.existing_id];
+    if (!stored.is_object()) return;
+    const json full = normalised(imported);
+    bool updated = false;
+
+    if (entry.update_info && entry.info_differs) {
+      if (imported.contains("name")) stored["name"] = imported_text(imported, "name");
+      if (imported.contains("port")) stored["port"] = full["port"];
+      stored["notes"] = append_imported_notes(imported_text(stored, "notes"), imported_text(imported, "notes"),
+                                              description_, timestamp_);
+      updated = true;
+    }
+
+    if (entry.accounts) {
+      const AccountComparison comparison = find_changed_accounts(imported_accounts(imported), accounts_of(stored));
+      for (const json& account : comparison.new_accounts) add_account(stored, account);
+      const std::string server_name = stored.contains("name") ? imported_text(stored, "name") : "Unknown";
+      bool update_all = false, skip_all = false;
+      for (const ChangedAccount& changed : comparison.changed) {
+        ConflictChoice choice = skip_all     ? ConflictChoice::kSkip
+                                : update_all ? ConflictChoice::kUpdate
+                                             : resolve_(imported_text(changed.imported, "username"), server_name,
+                                                        changed.changed_fields);
+        if (choice == ConflictChoice::kUpdateAll) update_all = true;
+        if (choice == ConflictChoice::kSkipAll) skip_all = true;
+        if (choice == ConflictChoice::kUpdate || choice == ConflictChoice::kUpdateAll) {
+          apply_account_update(accounts_of(stored)[changed.existing_id], changed);
+          ++counts_.updated_accounts;
+        } else {
+          ++counts_.skipped_accounts;
+        }
+      }
+      if (!comparison.new_accounts.empty() || !comparison.changed.empty()) updated = true;
+    }
+
+    if (entry.options && has_options_profile_data(imported)) {
+      stored["options_profile"] = full["options_profile"];
+      updated = true;
+    }
+    if (updated) ++counts_.updated_servers;
+  }
+
+  json& record() { return record_; }
+  const ImportCounts& counts() const { return counts_; }
+
+ private:
+  void add_account(json& server, const json& imported) {
+    json& accounts = accounts_of(server);
+    json account = fresh_record(accounts, "account_id", [&] {
+      return config::make_account_record(imported_text(imported, "username"), imported_text(imported, "password"),
+                                         "", std::nullopt, imported_text(imported, "email"),
+                                         imported_text(imported, "notes"));
+    });
+    const std::string id = account["account_id"];
+    accounts[id] = std::move(account);
+    ++counts_.new_accounts;
+  }
+
+  // The stored username stays as it is, capitals included.
+  void apply_account_update(json& stored, const ChangedAccount& changed) {
+    for (const std::string& field : changed.changed_fields) {
+      stored[field] = imported_text(changed.imported, field.c_str());
+    }
+    stored["notes"] = append_imported_notes(imported_text(stored, "notes"), imported_text(changed.imported, "notes"),
+                                            description_, timestamp_);
+  }
+
+  json record_;
+  const ConflictResolver& resolve_;
+  std::string description_;
+  int64_t timestamp_;
+  ImportCounts counts_;
+};
+
+}  // namespace
+
+std::vector<ShareEntry> export_entries(ConfigManager& store) {
+  auto guard = store.lock();
+  std::vector<ShareEntry> entries;
+  for (const auto& [id, server] : store.get_all_servers().items()) {
+    ShareEntry entry;
+    entry.server_id = id;
+    entry.existing_id = id;
+    entry.name = display_name(server);
+    entry.account_count = imported_accounts(server).size();
+    entry.has_options = has_options_profile_data(server);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<ShareEntry> import_entries(const json& document, ConfigManager& store) {
+  auto guard = store.lock();
+  const json& stored_servers = store.get_all_servers();
+  const json& imported = document_servers(document);
+  const auto matches = match_servers(imported, stored_servers);
+  std::vector<ShareEntry> entries;
+  for (size_t i = 0; i < imported.size(); ++i) {
+    const json& server = imported[i];
+    ShareEntry entry;
+    entry.index = i;
+    entry.name = display_name(server);
+    entry.has_options = has_options_profile_data(server);
+    const std::optional<std::string>& match = matches.at(i);
+    if (!match) {
+      entry.is_new = true;
+      entry.account_count = imported_accounts(server).size();
+    } else {
+      const json& stored = stored_servers.at(*match);
+      if (!has_meaningful_changes(server, stored)) continue;
+      entry.existing_id = match;
+      entry.info_differs = server_info_differs(server, stored);
+      const AccountComparison accounts = find_changed_accounts(imported_accounts(server), imported_accounts(stored));
+      entry.account_count = accounts.new_accounts.size() + accounts.changed.size();
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+json build_export(ConfigManager& store, const std::vector<ShareEntry>& chosen, const std::string& description,
+                  int64_t timestamp) {
+  std::vector<json> servers;
+  {
+    auto guard = store.lock();
+    for (const ShareEntry& entry : chosen) {
+      const json* server = store.get_server_by_id(entry.server_id);
+      if (server) servers.push_back(build_export_server(*server, entry.accounts, entry.options));
+    }
+  }
+  return build_export_document(description, timestamp, std::move(servers));
+}
+
+ImportResult import_profiles(ConfigManager& store, const json& document, const std::vector<ShareEntry>& chosen,
+                             const ConflictResolver& resolve) {
+  json snapshot;
+  {
+    auto guard = store.lock();
+    snapshot = store.identities();
+  }
+  ImportResult result;
+  Importer importer(snapshot, document, resolve);
+  try {
+    const json& servers = document_servers(document);
+    for (const ShareEntry& entry : chosen) {
+      if (entry.index >= servers.size()) throw std::runtime_error("the file has no server " + std::to_string(entry.index));
+      const json& imported = servers[entry.index];
+      if (!imported.is_object()) throw std::runtime_error("a server of the file is not a record");
+      if (entry.is_new) {
+        importer.import_new(imported, entry);
+      } else {
+        importer.import_existing(imported, entry);
+      }
+    }
+  } catch (const std::exception& e) {
+    // Nothing reached the store yet.
+    result.error = e.what();
+    return result;
+  }
+  result.counts = importer.counts();
+  store.set_identities(std::move(importer.record()));
+  if (auto error = store.try_save_identities()) {
+    // Put back the record, the secrets and, where it was replaced, the file.
+    store.set_identities(std::move(snapshot));
+    store.try_save_identities();
+    result.error = *error;
+    result.counts = {};
+  }
+  return result;
+}
+
+std::string count_text(size_t count, const std::string& singular) {
+  return std::to_string(count) + " " + singular + (count == 1 ? "" : "s");
+}
+
+std::string import_summary(const ImportCounts& counts) {
+  std::string parts;
+  const std::pair<int, const char*> items[] = {{counts.new_servers, "new server"},
+                                               {counts.updated_servers, "updated server"},
+                                               {counts.new_accounts, "new account"},
+                                               {counts.updated_accounts, "updated account"},
+                                               {counts.skipped_accounts, "skipped account"}};
+  for (const auto& [count, word] : items) {
+    if (count == 0) continue;
+    if (!parts.empty()) parts += ", ";
+    parts += count_text(static_cast<size_t>(count), word);
+  }
+  return parts.empty() ? "No changes were made." : "Imported " + parts + ".";
+}
+
+std::string export_summary(size_t servers) { return "Successfully exported " + count_text(servers, "server") + "."; }
+
+}  // namespace tarvoss::sharing
