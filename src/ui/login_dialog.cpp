@@ -457,7 +457,6 @@ void LoginDialog::on_advanced(wxCommandEvent&) {
 }
 
 void LoginDialog::on_menu(wxCommandEvent& event) {
-  const long info = wxOK | wxICON_INFORMATION;
   switch (event.GetId()) {
     case kImportProfilesId:
       import_server_profiles();
