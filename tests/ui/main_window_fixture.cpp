@@ -40,6 +40,8 @@ class PacketAudit : public net::PacketValidator {
  public:
   PacketAudit() : schema_(std::filesystem::path(TARVOSS_PACKET_SCHEMA)) {}
   std::optional<std::string> validate_outgoing(const json& packet) const override {
+    // The fixture's own round-trip marker is not a client packet.
+    if (packet.is_object() && packet.value("type", "") == "test_sync") return std::nullopt;
     note("sent", packet, schema_.validate_outgoing(packet));
     return std::nullopt;
   }
