@@ -40,6 +40,8 @@ class PacketAudit : public net::PacketValidator {
  public:
   PacketAudit() : schema_(std::filesystem::path(TARVOSS_PACKET_SCHEMA)) {}
   std::optional<std::string> validate_outgoing(const json& packet) const override {
+    // The fixture's own markers (test_sync, test_marker) are not client packets.
+    if (packet.is_object() && packet.value("type", "").rfind("test_", 0) == 0) return std::nullopt;
     note("sent", packet, schema_.validate_outgoing(packet));
     return std::nullopt;
   }

@@ -271,7 +271,10 @@ TEST(MainWindow, ServerStatusIsLoggedAndSpokenOnce) {
 }
 
 TEST(MainWindow, HostilePacketsNeverCrashTheWindow) {
-  MainWindowFixture f;
+  // Malformed on purpose: the schema audit would refuse every one of them.
+  MainWindowFixture::Setup setup;
+  setup.allow_invalid_packets = true;
+  MainWindowFixture f(setup);
   auto& w = f.open();
   ASSERT_TRUE(f.wait_connected());
   std::string deep;
