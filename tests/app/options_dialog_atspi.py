@@ -106,7 +106,10 @@ def run(session, report):
                   "the Advanced menu")
     press(Gdk.KEY_Up)
     press(Gdk.KEY_Return)
+    opened = ks.time.time()
     dialog = session.window("Client Options Profile")
+    # What Orca says as the dialog opens: its title, then the focused control by name.
+    session.speech.heard(lambda t: "Client Options Profile" in t, "the dialog's title", since=opened)
 
     check_page(dialog, "Audio", report)
     for page, key in zip(PAGES[1:], (Gdk.KEY_Tab, Gdk.KEY_Page_Down, Gdk.KEY_Tab)):
@@ -124,6 +127,7 @@ def run(session, report):
     press(Gdk.KEY_Return)
     ks.wait_until(lambda: session.profiles()["client_options_defaults"]["local_table"]["default_password_text"] == "pw",
                   "the default password saved")
+    report.write("\n== what the player heard ==\n" + session.speech.transcript() + "\n")
 
 
 def main():
@@ -143,6 +147,8 @@ def main():
             print("FAILED:", failure)
             with open(report_path) as report:
                 sys.stdout.write(report.read())
+            if session.speech is not None:
+                sys.stdout.write("\n== what the player heard ==\n" + session.speech.transcript() + "\n")
             log = os.path.join(scratch, "client.log")
             if os.path.exists(log):
                 with open(log) as f:
