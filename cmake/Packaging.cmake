@@ -9,7 +9,18 @@ endif()
 install(FILES data/org.tarvoss.Client.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/org.tarvoss.Client.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES data/org.tarvoss.Client.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES data/tarvoss.1 data/tarvoss-demo-server.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages go in compressed, as Debian wants them.
+set(man_pages "")
+foreach(page tarvoss.1 tarvoss-demo-server.1)
+  set(gz ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/data/${page} > ${gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/data/${page})
+  list(APPEND man_pages ${gz})
+endforeach()
+add_custom_target(tarvoss_man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvoss)
