@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
+#include "core/audio/sound_paths.h"
 #include "core/common/logging.h"
 #include "core/config/config_manager.h"
 #include "core/config/option_paths.h"
@@ -46,7 +47,9 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   config_manager_ = credentials_.config_manager;
 
   speaker_ = parts_.speaker ? std::move(parts_.speaker) : std::make_unique<speech::SpeechDispatcherSpeaker>();
-  sound_manager_ = parts_.sound_manager ? parts_.sound_manager : std::make_shared<audio::SoundManager>();
+  sound_manager_ = parts_.sound_manager ? parts_.sound_manager
+                                        : std::make_shared<audio::SoundManager>(audio::audio_output_mixer(),
+                                                                                audio::default_sounds_folder());
   dispatcher_ = parts_.dispatcher ? parts_.dispatcher : std::make_shared<WxCallAfterDispatcher>();
   slash_client_ = make_slash_client();
 

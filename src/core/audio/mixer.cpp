@@ -1,6 +1,7 @@
 #include "core/audio/mixer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <ctime>
 
@@ -345,7 +346,12 @@ void Mixer::render(float* out, size_t frames) {
       if (stream->source_done_.load(std::memory_order_relaxed)) ended = true;
     }
   }
-  for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0F, 1.0F);
+  float peak = 0.0F;
+  for (size_t i = 0; i < frames * 2; ++i) {
+    out[i] = std::clamp(out[i], -1.0F, 1.0F);
+    peak = std::max(peak, std::abs(out[i]));
+  }
+  if (peak > peak_level_.load(std::memory_order_relaxed)) peak_level_.store(peak, std::memory_order_relaxed);
   render_epoch_.fetch_add(1);
   if (ended) wake_worker();
 }

@@ -149,6 +149,9 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
 
   size_t playing_count() const;
   uint64_t underruns() const { return underruns_.load(); }
+  // The loudest sample rendered so far (0..1): proof that sound really left
+  // the mixer, for diagnostics and end-to-end tests.
+  float peak_level() const { return peak_level_.load(std::memory_order_relaxed); }
 
  private:
   friend class Stream;
@@ -166,6 +169,7 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   std::atomic<uint64_t> render_epoch_{0};  // odd while a render runs
   std::atomic<bool> worker_woken_{false};
   std::atomic<uint64_t> underruns_{0};
+  std::atomic<float> peak_level_{0.0F};
 
   mutable std::mutex mutex_;  // attached_ and slots assignment; never taken by render
   std::vector<std::shared_ptr<Stream>> attached_;

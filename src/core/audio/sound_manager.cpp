@@ -1,5 +1,8 @@
 #include "core/audio/sound_manager.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 
 #include "core/audio/audio_error.h"
@@ -29,7 +32,8 @@ struct SoundManager::AmbienceSequence {
 };
 
 SoundManager::SoundManager(std::shared_ptr<Mixer> mixer, fs::path sounds_folder)
-    : mixer_(mixer), sound_cacher_(std::move(mixer)), sounds_folder_(std::move(sounds_folder)) {}
+    : mixer_(mixer), sound_cacher_(std::move(mixer)), sounds_folder_(std::move(sounds_folder)),
+      report_sounds_(std::getenv("TARVOSS_SOUND_REPORT") != nullptr) {}
 
 SoundManager::~SoundManager() {
   {
@@ -63,7 +67,14 @@ fs::path SoundManager::sound_path(const std::string& name) const {
 
 std::shared_ptr<Stream> SoundManager::play(const std::string& sound_name, double volume, double pan, double pitch) {
   try {
-    return sound_cacher_.play(sound_path(sound_name), pan, volume, pitch);
+    auto stream = sound_cacher_.play(sound_path(sound_name), pan, volume, pitch);
+    if (stream && report_sounds_) {
+      // TARVOSS_SOUND_REPORT: one line per started sound, with the mixer's
+      // peak so far, so a run without speakers can show what was heard.
+      std::fprintf(stderr, "sound played %s (mixer peak so far %.3f)\n", sound_name.c_str(),
+                   mixer_ ? static_cast<double>(mixer_->peak_level()) : 0.0);
+    }
+    return stream;
   } catch (const std::exception&) {
     return nullptr;  // a missing sound is silence, by design
   }

@@ -115,6 +115,7 @@ class SoundManager : public SoundPlayer {
   std::shared_ptr<Mixer> mixer_;
   SoundCacher sound_cacher_;
   const std::filesystem::path sounds_folder_;
+  const bool report_sounds_;
 
   mutable std::mutex mutex_;
   std::string menuclick_sound_ = "menuclick.ogg";

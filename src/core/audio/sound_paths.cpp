@@ -49,4 +49,21 @@ std::optional<fs::path> resolve_sound_path(const fs::path& folder, const std::st
   return real_file;
 }
 
+fs::path find_sounds_folder(const fs::path& working_directory, const fs::path& program_file) {
+  std::error_code error;
+  if (fs::is_directory(working_directory / "sounds", error)) return "sounds";
+  if (!program_file.empty()) {
+    const fs::path installed = program_file.parent_path().parent_path() / "share" / "tarvoss" / "sounds";
+    if (fs::is_directory(installed, error)) return installed.lexically_normal();
+  }
+  return "sounds";
+}
+
+fs::path default_sounds_folder() {
+  std::error_code error;
+  const fs::path working = fs::current_path(error);
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return find_sounds_folder(working, error ? fs::path() : program);
+}
+
 }  // namespace tarvoss::audio

@@ -53,7 +53,7 @@ std::chrono::steady_clock::duration to_steady(Duration d) {
 
 ParsedMessage parse_server_message(const std::string& text) {
   ParsedMessage parsed;
-  if (!nesting_within(text, kMaxMessageNesting)) {
+  if (!json_nesting_within(text, kMaxMessageNesting)) {
     parsed.error = "The server sent a message nested too deeply to read.";
     return parsed;
   }

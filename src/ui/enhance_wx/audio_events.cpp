@@ -13,6 +13,7 @@
 
 #include "core/audio/audio_error.h"
 #include "core/audio/cue_player.h"
+#include "core/audio/sound_paths.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::ui {
@@ -65,7 +66,7 @@ void SoundBindingsMixin::audio_settings(const std::string& sounds_path, bool blo
 }
 
 void SoundBindingsMixin::bind_sounds(bool enable_focus, std::optional<int> recursion) {
-  if (!state_->configured) audio_settings();
+  if (!state_->configured) audio_settings(audio::default_sounds_folder().string());
   toggle_focus_sfx(enable_focus);
   bind_sfx_to_area(state_->window, recursion);
 }

@@ -50,6 +50,21 @@ TEST(Mixer, PanAndVolumeFollowTheBalanceLaw) {
   }
 }
 
+TEST(Mixer, PeakLevelHoldsTheLoudestRenderedSample) {
+  auto mixer = Mixer::create(48000);
+  render_frames(*mixer, 256);
+  EXPECT_EQ(mixer->peak_level(), 0.0F);  // silence
+  auto loud = mixer->create_stream(constant_sound(-0.5F, 48000));
+  loud->play();
+  render_frames(*mixer, 256);
+  EXPECT_NEAR(mixer->peak_level(), 0.5F, 1e-6);
+  loud->stop();
+  auto quiet = mixer->create_stream(constant_sound(0.25F, 48000));
+  quiet->play();
+  render_frames(*mixer, 256);
+  EXPECT_NEAR(mixer->peak_level(), 0.5F, 1e-6);  // a quieter sound keeps the peak
+}
+
 TEST(Mixer, StereoSourcesKeepTheirChannelsAndOverlappingStreamsSum) {
   auto mixer = Mixer::create(48000);
   std::vector<float> stereo;

@@ -50,5 +50,45 @@ TEST(SoundPaths, NamesThatLeaveTheSoundsFolderAreRefused) {
   logging::set_debug_sink({});
 }
 
+TEST(SoundPaths, TheWorkingFolderComesFirstThenTheDataFolderBesideTheProgram) {
+  struct Case {
+    const char* what;
+    bool working_has_sounds;
+    bool installed_has_sounds;
+    bool expect_installed;
+  };
+  const Case cases[] = {
+      {"both", true, true, false},
+      {"only installed", false, true, true},
+      {"neither", false, false, false},
+      {"only working", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path working = dir / "work";
+    const fs::path prefix = dir / "usr";
+    fs::create_directories(working);
+    fs::create_directories(prefix / "bin");
+    if (c.working_has_sounds) fs::create_directories(working / "sounds");
+    if (c.installed_has_sounds) fs::create_directories(prefix / "share" / "tarvoss" / "sounds");
+    const fs::path found = find_sounds_folder(working, prefix / "bin" / "tarvoss");
+    EXPECT_EQ(found, c.expect_installed ? prefix / "share" / "tarvoss" / "sounds" : fs::path("sounds"));
+  }
+}
+
+TEST(SoundPaths, TheDataFolderKeepsTheSameSafetyRules) {
+  test::TempDir dir;
+  const fs::path prefix = dir / "usr";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "tarvoss" / "sounds");
+  test::write_file(prefix / "share" / "tarvoss" / "sounds" / "menuclick.ogg", "x");
+  test::write_file(prefix / "bin" / "tarvoss", "x");
+  const fs::path folder = find_sounds_folder(dir / "elsewhere", prefix / "bin" / "tarvoss");
+  EXPECT_TRUE(resolve_sound_path(folder, "menuclick.ogg").has_value());
+  EXPECT_FALSE(resolve_sound_path(folder, "../../../bin/tarvoss").has_value());
+  EXPECT_FALSE(resolve_sound_path(folder, (prefix / "bin" / "tarvoss").string()).has_value());
+}
+
 }  // namespace
 }  // namespace tarvoss::audio

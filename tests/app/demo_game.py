@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""The demo, as a newcomer meets it: one command starts the demo server and the
+real client on throw-away settings (scripts/demo, what `scripts/run --demo`
+runs); then, pressing keys only, the player logs in with the pre-selected demo
+account, hears the greeting, plays one whole game of Pig against Dice Bot to
+its end, and quits. Checks what was heard (speech-dispatcher's voice log),
+what the client showed (its history through AT-SPI), that the generated sound
+pack was played through the mixer (the client's sound report), and that the
+server stopped with the client.
+
+Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
+Usage: demo_game.py --root SOURCE_FOLDER --build BUILD_FOLDER [--client BIN --server BIN] [--login-only]
+(--client and --server run other binaries, such as those of an unpacked
+package; --login-only stops after the greeting and the first sounds.)
+"""
+import argparse
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+
+import keyboard_session as ks
+from keyboard_session import Failure, wait_until
+from gi.repository import Gdk
+
+
+class BriskSpeech(ks.Speech):
+    """The real speech-dispatcher, with a voice quick enough that a whole game's lines are said in seconds."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.log = os.path.join(folder, "speech.log")
+        self.address = "unix_socket:" + os.path.join(folder, "speechd.sock")
+        env = dict(os.environ, TARVOSS_VOICE_MS_PER_CHAR="2")
+        self.process = subprocess.Popen(["sh", ks.SPEECHD_STARTER, folder], env=env, start_new_session=True,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(os.path.join(folder, "speechd.sock")) or self.process.poll() is not None,
+                   "speech-dispatcher to start")
+        if self.process.poll() is not None:
+            raise Failure("speech-dispatcher ended at start with code %d" % self.process.returncode)
+
+
+def count(pattern, text):
+    return len(re.findall(pattern, text, re.M))
+
+
+def play(args, scratch):
+    demo_dir = os.path.join(scratch, "demo")
+    client_log = os.path.join(scratch, "client.log")
+    speech = BriskSpeech(os.path.join(scratch, "speech"))
+    env = dict(os.environ, SPEECHD_ADDRESS=speech.address, TARVOSS_DEMO_KEEP=demo_dir, TARVOSS_SOUND_REPORT="1",
+               TARVOSS_DEMO_SERVER_ARGS="--seed 5 --target 20")
+    if args.server:
+        env["TARVOSS_DEMO_SERVER"] = args.server
+    command = ["bash", os.path.join(args.root, "scripts", "demo"), args.build] + ([args.client] if args.client else [])
+    with open(client_log, "w") as log:
+        demo = subprocess.Popen(command, env=env,
+                                start_new_session=True, stdout=log, stderr=subprocess.STDOUT)
+    state = {"speech": speech, "demo": demo, "app": None, "log": client_log, "demo_dir": demo_dir,
+             "login_only": args.login_only}
+    try:
+        run(state)
+    finally:
+        ks.stop_group(demo)
+        speech.stop()
+    return state
+
+
+def gone(demo):
+    if demo.poll() is not None:
+        raise Failure("the demo ended early with code %s" % demo.returncode)
+    return None
+
+
+def run(state):
+    speech, demo = state["speech"], state["demo"]
+    app = state["app"] = wait_until(lambda: ks.application(demo.pid) or gone(demo), "the client's windows")
+
+    # The login dialog opens with the demo account selected: Enter logs in.
+    login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
+    wait_until(lambda: (lambda f: f if f is not None and "Player" in ks.name(f) else None)(ks.focused(login)),
+               "focus on the demo account")
+    ks.press(Gdk.KEY_Return)
+
+    main = wait_until(lambda: ks.showing_window(app, "Tarvoss 11") or gone(demo), "the main window")
+    speech.heard(lambda t: t.startswith("Welcome to the Tarvoss demo, Player!"), "the demo's greeting")
+    wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Play Pig against Dice Bot" else None)(
+        ks.focused(main)), "focus on the first row of the main menu")
+
+    def report():
+        with open(state["log"], encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def check_sounds(sounds):
+        for sound in sounds:
+            wait_until(lambda: ("sound played %s " % sound) in report(), "the sound " + sound)
+        # Each report line carries the mixer's peak so far: a later line shows what the earlier sounds did.
+        wait_until(lambda: max([float(p) for p in re.findall(r"mixer peak so far ([0-9.]+)", report())] or [0]) >= 0.01,
+                   "a sound to leave the mixer")
+
+    if state["login_only"]:
+        ks.press(Gdk.KEY_Down)  # the next row's own sound
+        check_sounds(("open.ogg", "welcome.ogg", "demo/select_rules.ogg"))
+        return quit_with_client(state, app)
+
+    # Sit down at a table: its menu takes the focus.
+    ks.press(Gdk.KEY_Return)
+    wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Roll the die" else None)(ks.focused(main)),
+               "the table's menu")
+    history = ks.find(main, lambda n: ks.name(n) == "History" and ks.role(n) == "text", "the history box")
+
+    # Roll, hold, roll, hold... each key answered before the next; a game to 20 ends well within 200 moves.
+    moves = r"^(You roll|You hold|Dice Bot wins|You win)"
+    result = None
+    for move in range(200):
+        before = count(moves, ks.text_of(history))
+        ks.press(ord("h") if move % 2 else ord("r"))
+        wait_until(lambda: count(moves, ks.text_of(history)) > before or gone(demo), "the answer to move %d" % move)
+        found = re.search(r"^(You win, \d+ to \d+!|Dice Bot wins, \d+ to \d+\.)$", ks.text_of(history), re.M)
+        if found:
+            result = found.group(1)
+            break
+    if result is None:
+        raise Failure("the game did not end within 200 moves")
+    speech.heard(lambda t: t == result, "the game's result")
+    # Back in the main menu, on the row that starts another game.
+    wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Play Pig against Dice Bot" else None)(
+        ks.focused(main)), "the main menu after the game")
+
+    # The generated pack was found and went through the mixer.
+    check_sounds(("open.ogg", "welcome.ogg", "demo/roll.ogg", "demo/bank.ogg", "notify.ogg"))
+    quit_with_client(state, app)
+
+
+def quit_with_client(state, app):
+    """The client quits; the demo server stops with it."""
+    demo = state["demo"]
+    with open(os.path.join(state["demo_dir"], "server.out")) as f:
+        port = int(re.search(r"listening (\d+)", f.read()).group(1))
+    os.kill(app.get_process_id(), signal.SIGTERM)
+    try:
+        demo.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the demo did not end with the client")
+    with socket.socket() as s:
+        if s.connect_ex(("127.0.0.1", port)) == 0:
+            raise Failure("the demo server still listens after the client quit")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--client")
+    parser.add_argument("--server")
+    parser.add_argument("--login-only", action="store_true")
+    args = parser.parse_args()
+    args.root, args.build = os.path.abspath(args.root), os.path.abspath(args.build)
+    if not os.environ.get("DISPLAY") or not Gdk.init_check([])[0]:
+        print("needs a display and a D-Bus session (run it through scripts/test)")
+        return 1
+    window_manager = ks.start_window_manager()
+    with tempfile.TemporaryDirectory(prefix="tarvoss-demo-test-") as scratch:
+        try:
+            play(args, scratch)
+            print("demo game passed")
+            return 0
+        except Failure as failure:
+            print("FAILED:", failure)
+            for name in ("speech/speech.log", "client.log", "demo/server.log"):
+                path = os.path.join(scratch, name)
+                if os.path.exists(path):
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        print("-- %s --" % name)
+                        print(f.read()[-6000:])
+            return 1
+        finally:
+            window_manager.terminate()
+            window_manager.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
