@@ -294,7 +294,11 @@ TEST(MainWindowAudio, PlaylistsAndDurationAnswers) {
 }
 
 TEST(MainWindowAudio, PlaylistRepeatsBelowOneMeanOnePassAndZeroMeansWithoutEnd) {
-  MainWindowFixture f;
+  // "x" is outside the packet schema on purpose: without a schema beside the
+  // program the handler itself must cope with it.
+  MainWindowFixture::Setup setup;
+  setup.allow_invalid_packets = true;
+  MainWindowFixture f(setup);
   f.open();
   ASSERT_TRUE(f.wait_connected());
   const std::pair<json, int> cases[] = {{-3, 1}, {-1, 1}, {0, 0}, {1, 1}, {2, 2}, {json(), 1}, {"x", 1}};
