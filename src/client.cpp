@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "core/audio/audio_output.h"
+#include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 
@@ -30,6 +31,8 @@ class TarvossApp : public wxApp {
     delete wxLog::SetActiveTarget(new wxLogStderr);
     // Once, before any window; without a device the client runs silently.
     tarvoss::audio::init_audio_output();
+    // So the screen reader announces each new window's title.
+    tarvoss::ui::report_windows_showing_when_mapped();
     auto credentials = tarvoss::ui::run_login_dialog(nullptr);
     if (!credentials) {
       // Cancelled: no window and no connection; end the program cleanly.

@@ -90,7 +90,6 @@ LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager
   credentials_.username = "";
   credentials_.password = "";
   credentials_.config_manager = store_;
-  report_showing_when_mapped(this);
 
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);

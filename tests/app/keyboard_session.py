@@ -165,6 +165,16 @@ def stop_group(process):
             process.wait()
 
 
+def print_orca_log(scratch):
+    """The lines of Orca's debug log that tell why it said what it said (or not)."""
+    orca_log = os.path.join(scratch, "orca-debug.log")
+    if os.path.exists(orca_log):
+        with open(orca_log, encoding="utf-8", errors="replace") as log:
+            print("-- Orca's debug log, window and focus lines --")
+            print("\n".join(l for l in log.read().splitlines()
+                            if re.search(r"SPEECH OUTPUT|activate|showing|focus|lacks", l))[-8000:])
+
+
 def start_orca(scratch, speech):
     """Orca with fresh settings, speaking through our speech-dispatcher; ready once it has said its first words."""
     env = dict(os.environ, SPEECHD_ADDRESS=speech.address)
@@ -635,12 +645,7 @@ def main():
             if session.speech is not None:
                 print("-- what the player heard (speech-dispatcher's voice log) --")
                 print(session.speech.transcript())
-            orca_log = os.path.join(scratch, "orca-debug.log")
-            if os.path.exists(orca_log):
-                with open(orca_log, encoding="utf-8", errors="replace") as log:
-                    print("-- Orca's debug log, window and focus lines --")
-                    print("\n".join(l for l in log.read().splitlines()
-                                    if re.search(r"SPEECH OUTPUT|activate|showing|focus", l))[-6000:])
+            print_orca_log(scratch)
             if session.server is not None:
                 print("-- server output --")
                 print("\n".join(session.server.lines))

@@ -108,8 +108,8 @@ def run(session, report):
     press(Gdk.KEY_Return)
     opened = ks.time.time()
     dialog = session.window("Client Options Profile")
-    # What Orca says as the dialog opens: its title, then the focused control by name.
-    session.speech.heard(lambda t: "Client Options Profile" in t, "the dialog's title", since=opened)
+    # What Orca says as the dialog opens: the focused control, by name and role.
+    session.speech.heard(lambda t: "Audio page tab" in t, "the dialog's first page", since=opened)
 
     check_page(dialog, "Audio", report)
     for page, key in zip(PAGES[1:], (Gdk.KEY_Tab, Gdk.KEY_Page_Down, Gdk.KEY_Tab)):
@@ -149,6 +149,7 @@ def main():
                 sys.stdout.write(report.read())
             if session.speech is not None:
                 sys.stdout.write("\n== what the player heard ==\n" + session.speech.transcript() + "\n")
+            ks.print_orca_log(scratch)
             log = os.path.join(scratch, "client.log")
             if os.path.exists(log):
                 with open(log) as f:

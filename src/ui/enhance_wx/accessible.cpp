@@ -40,24 +40,24 @@ void set_accessible_name(wxWindow* window, const wxString& name) {
 #endif
 }
 
-void report_showing_when_mapped(wxWindow* top_level) {
+void report_windows_showing_when_mapped() {
 #ifdef __WXGTK__
-  GtkWidget* widget = top_level ? top_level->GetHandle() : nullptr;
-  if (!widget) return;
-  // "map-event" comes when the X server has really shown the window, which
-  // is when ATK starts reporting it as showing.
-  auto on_mapped = +[](GtkWidget* mapped, GdkEvent*, gpointer) -> gboolean {
-    AtkObject* accessible = gtk_widget_get_accessible(mapped);
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // "map-event" comes when the X server has really shown a window, which is
+  // when ATK starts reporting it as showing.
+  auto on_mapped = +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer) -> gboolean {
+    if (count == 0) return TRUE;
+    GObject* instance = static_cast<GObject*>(g_value_get_object(&values[0]));
+    if (!GTK_IS_WINDOW(instance)) return TRUE;
+    GtkWidget* window = GTK_WIDGET(instance);
+    AtkObject* accessible = gtk_widget_get_accessible(window);
     atk_object_notify_state_change(accessible, ATK_STATE_SHOWING, TRUE);
-    // Activated before that, it was passed over as hidden; say it again.
-    if (GTK_IS_WINDOW(mapped) && gtk_window_is_active(GTK_WINDOW(mapped))) {
-      g_signal_emit_by_name(accessible, "activate");
-    }
-    return FALSE;
+    if (gtk_window_is_active(GTK_WINDOW(window))) g_signal_emit_by_name(accessible, "activate");
+    return TRUE;  // stay installed
   };
-  g_signal_connect(widget, "map-event", G_CALLBACK(on_mapped), nullptr);
-#else
-  (void)top_level;
+  g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_mapped, nullptr, nullptr);
 #endif
 }
 

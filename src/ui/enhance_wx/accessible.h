@@ -14,10 +14,12 @@ void set_accessible_name(wxWindow* window, const wxString& name);
 wxString get_accessible_name(wxWindow* window);
 
 // GTK tells the screen reader when a control starts showing but not when a
-// top-level window does, so a screen reader that met the window before it was
-// shown (the program's first window) still believes it hidden when it becomes
-// active, and does not announce its title. This reports the window as showing
-// each time it is mapped, before the window manager activates it.
-void report_showing_when_mapped(wxWindow* top_level);
+// top-level window does, and the window manager activates a new window a
+// moment before GTK reports it as showing; Orca passes over an activation of
+// a window it believes hidden, so a new dialog's title was never announced.
+// Once called, every top-level window of the program reports itself showing
+// when the X server has mapped it, and says it is active again if it already
+// was. Called once at program start.
+void report_windows_showing_when_mapped();
 
 }  // namespace tarvoss::ui
