@@ -55,8 +55,8 @@ void MainWindow::set_multiletter_navigation(bool enabled) {
 void MainWindow::set_grid_mode(bool enabled, int grid_width) { menu_list_->enable_grid_mode(enabled, grid_width); }
 
 void MainWindow::on_server_menu(const json& packet) {
-  const shell::ParsedMenu menu = shell::parse_menu_packet(packet, current_menu_state.value_or(json()));
-  json state = shell::menu_state(menu);
+  static const json no_state;
+  const shell::ParsedMenu menu = shell::parse_menu_packet(packet, current_menu_state ? *current_menu_state : no_state);
 
   auto play_selection_sound = [&] {
     const shell::SelectionSound sound = shell::selection_sound(menu);
@@ -67,12 +67,12 @@ void MainWindow::on_server_menu(const json& packet) {
     }
   };
 
-  if (current_menu_state && *current_menu_state == state) {
+  if (current_menu_state && shell::matches_menu_state(*current_menu_state, menu)) {
     if (shell::is_row(menu.position, menu_list_->GetCount())) select_menu_row(static_cast<std::size_t>(*menu.position));
     play_selection_sound();
     return;
   }
-  current_menu_state = std::move(state);
+  current_menu_state = shell::menu_state(menu);
 
   set_multiletter_navigation(menu.multiletter_enabled);
   set_grid_mode(menu.grid_enabled, static_cast<int>(std::clamp<int64_t>(menu.grid_width, 1, 1000)));

@@ -29,7 +29,11 @@ ParsedMenu parse_menu_packet(const json& packet, const json& current_state) {
   menu.grid_width =
       fields::get_int(packet, "grid_width", fields::get_int(previous, "grid_width", 1));
 
-  for (const json& item : fields::get_array(packet, "items")) {
+  const json& items = fields::get_array(packet, "items");
+  menu.items.reserve(items.size());
+  menu.item_ids.reserve(items.size());
+  menu.item_sounds.reserve(items.size());
+  for (const json& item : items) {
     if (item.is_object()) {
       menu.items.push_back(fields::get_string(item, "text"));
       menu.item_ids.push_back(fields::get_optional_string(item, "id"));
@@ -66,6 +70,47 @@ json menu_state(const ParsedMenu& menu) {
               {"escape_behavior", menu.escape_behavior},
               {"grid_enabled", menu.grid_enabled},
               {"grid_width", menu.grid_width}};
+}
+
+namespace {
+
+bool matches_text(const json& value, const std::string& text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+bool matches_text(const json& value, const std::optional<std::string>& text) {
+  return text ? matches_text(value, *text) : value.is_null();
+}
+
+}  // namespace
+
+bool matches_menu_state(const json& state, const ParsedMenu& menu) {
+  if (!state.is_object() || state.size() != 7) return false;
+  auto at = [&](const char* key) -> const json* {
+    auto it = state.find(key);
+    return it == state.end() ? nullptr : &*it;
+  };
+  const json* menu_id = at("menu_id");
+  const json* items = at("items");
+  const json* sounds = at("item_sounds");
+  const json* multiletter = at("multiletter_enabled");
+  const json* escape = at("escape_behavior");
+  const json* grid = at("grid_enabled");
+  const json* width = at("grid_width");
+  if (!menu_id || !items || !sounds || !multiletter || !escape || !grid || !width) return false;
+  if (!matches_text(*menu_id, menu.menu_id) || !matches_text(*escape, menu.escape_behavior)) return false;
+  if (*multiletter != menu.multiletter_enabled || *grid != menu.grid_enabled || *width != menu.grid_width) {
+    return false;
+  }
+  if (!items->is_array() || items->size() != menu.items.size()) return false;
+  if (!sounds->is_array() || sounds->size() != menu.item_sounds.size()) return false;
+  for (std::size_t i = 0; i < menu.items.size(); ++i) {
+    if (!matches_text((*items)[i], menu.items[i])) return false;
+  }
+  for (std::size_t i = 0; i < menu.item_sounds.size(); ++i) {
+    if (!matches_text((*sounds)[i], menu.item_sounds[i])) return false;
+  }
+  return true;
 }
 
 bool is_row(std::optional<std::int64_t> position, std::size_t row_count) {

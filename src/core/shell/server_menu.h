@@ -34,6 +34,10 @@ ParsedMenu parse_menu_packet(const json& packet, const json& current_state);
 // items, item_sounds and the four settings (ids and position are not in it).
 json menu_state(const ParsedMenu& menu);
 
+// Whether `state` equals menu_state(menu), without building it: long menus
+// are resent several times a second, mostly unchanged.
+bool matches_menu_state(const json& state, const ParsedMenu& menu);
+
 bool is_row(std::optional<std::int64_t> position, std::size_t row_count);
 
 // Rebuild: `position` when it names a row, else row 0; nothing for no rows.

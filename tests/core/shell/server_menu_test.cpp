@@ -60,6 +60,47 @@ TEST(ServerMenu, SettingsFallBackToTheSameMenuOnly) {
   EXPECT_TRUE(parse_menu_packet(json::object(), state).multiletter_enabled);
 }
 
+// The resent-menu check compares against the stored state without building
+// a new one; it must agree with comparing the built states on every field.
+TEST(ServerMenu, StateMatchAgreesWithComparingBuiltStates) {
+  const json base = json::parse(R"({"menu_id": "m", "items": ["a", {"text": "b", "sound": "s.ogg"},
+      {"text": "c", "sound": ""}], "grid_width": 2})");
+  std::vector<json> variants = {base};
+  auto vary = [&](auto change) {
+    json v = base;
+    change(v);
+    variants.push_back(v);
+  };
+  vary([](json& v) { v["items"][0] = "A"; });
+  vary([](json& v) { v["items"][1]["sound"] = "t.ogg"; });
+  vary([](json& v) { v["items"][2].erase("sound"); });  // "" and no sound differ
+  vary([](json& v) { v["items"].push_back("d"); });
+  vary([](json& v) { v["items"].erase(2); });
+  vary([](json& v) { v["items"][0] = {{"text", "a"}, {"id", "x"}}; });  // ids do not count
+  vary([](json& v) { v.erase("menu_id"); });
+  vary([](json& v) { v["menu_id"] = ""; });
+  vary([](json& v) { v["multiletter_enabled"] = false; });
+  vary([](json& v) { v["escape_behavior"] = "escape_event"; });
+  vary([](json& v) { v["grid_enabled"] = true; });
+  vary([](json& v) { v["grid_width"] = 3; });
+  vary([](json& v) { v["position"] = 1; });  // the position does not count
+  for (const json& a : variants) {
+    const json state = menu_state(parse_menu_packet(a, nullptr));
+    for (const json& b : variants) {
+      const ParsedMenu menu = parse_menu_packet(b, nullptr);
+      EXPECT_EQ(matches_menu_state(state, menu), state == menu_state(menu)) << a << "\n" << b;
+    }
+  }
+  // A stored state that is not one we built never matches.
+  const ParsedMenu menu = parse_menu_packet(base, nullptr);
+  json extra = menu_state(menu);
+  extra["more"] = 1;
+  json missing = menu_state(menu);
+  missing.erase("grid_width");
+  for (const json& bad : {json(), json::array(), extra, missing})
+    EXPECT_FALSE(matches_menu_state(bad, menu)) << bad;
+}
+
 TEST(ServerMenu, SelectionAndSoundDecisions) {
   EXPECT_EQ(rebuild_selection(2, 3), 2u);
   EXPECT_EQ(rebuild_selection(3, 3), 0u);
