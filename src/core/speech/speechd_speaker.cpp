@@ -3,6 +3,7 @@
 #include <libspeechd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,26 @@ Clock::duration end_wait_for(const std::string& text) {
   return std::min<Clock::duration>(wait, std::chrono::seconds(60));
 }
 
+// The daemon's answer to the end of a text: "225-<id>" then "225 OK ...".
+int message_id_from(const char* reply) {
+  if (!reply || std::strncmp(reply, "225-", 4) != 0) return -1;
+  char* end = nullptr;
+  long id = std::strtol(reply + 4, &end, 10);
+  return end != reply + 4 && id > 0 && id <= INT32_MAX ? static_cast<int>(id) : -1;
+}
+
 }  // namespace
+
+std::string escape_ssip_data(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (!text.empty() && text[0] == '.') out += '.';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '\n' && i > 0 && text[i - 1] == '\r' && i + 1 < text.size() && text[i + 1] == '.') out += '.';
+  }
+  return out;
+}
 
 struct SpeechDispatcherSpeaker::Impl {
   struct Item {
@@ -142,7 +162,27 @@ struct SpeechDispatcherSpeaker::Impl {
     connection->callback_cancel = &Impl::on_event;
     spd_set_notification_on(connection, SPD_END);
     spd_set_notification_on(connection, SPD_CANCEL);
+    // The priority is a setting of the connection; spd_say would send it
+    // again before every line, costing a round trip to the daemon each time.
+    if (spd_execute_command(connection, "SET SELF PRIORITY MESSAGE") != 0) {
+      logging::debug("Speech output refused the message priority; reconnecting on the next message");
+      close_connection();
+      return false;
+    }
     return true;
+  }
+
+  // spd_say without its priority command: SPEAK, the text, the closing dot.
+  // Returns the daemon's id for the text, or -1 when the connection failed.
+  int say(const std::string& text) {
+    if (spd_execute_command(connection, "SPEAK") != 0) return -1;
+    const std::string data = escape_ssip_data(text);
+    std::free(spd_send_data(connection, data.c_str(), SPD_NO_REPLY));
+    char* reply = nullptr;
+    const int status = spd_execute_command_with_reply(connection, "\r\n.", &reply);
+    const int id = status == 0 ? message_id_from(reply) : -1;
+    std::free(reply);
+    return id;
   }
 
   bool finished(size_t id) const {
@@ -176,7 +216,7 @@ struct SpeechDispatcherSpeaker::Impl {
       int id = -1;
       if (ensure_connection()) {
         if (item.interrupt) spd_cancel(connection);
-        id = spd_say(connection, SPD_MESSAGE, item.text.c_str());
+        id = say(item.text);
         if (id < 0) {
           logging::debug("Speech output failed; reconnecting on the next message");
           close_connection();

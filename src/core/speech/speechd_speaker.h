@@ -32,6 +32,10 @@ namespace tarvoss::speech {
 //   them on), the debug log says so once, and a later line tries to connect
 //   again, at most once per `retry_interval`, so a daemon started late is
 //   heard from then on.
+// SSIP's data block ends at a line holding a single dot, so a dot that starts
+// a line of the text is doubled (the daemon strips it again).
+std::string escape_ssip_data(const std::string& text);
+
 class SpeechDispatcherSpeaker : public Speaker {
  public:
   struct Options {

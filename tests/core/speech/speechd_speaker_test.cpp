@@ -17,13 +17,32 @@ TEST(SpeechDispatcherSpeaker, SpeaksInOrderAndInterruptCancelsFirst) {
   SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
   speaker.speak("Connecting to ws://127.0.0.1:8000...");
   speaker.speak("line with\nnewline and .dot");
+  // A line holding a single dot would end SSIP's data block early.
+  speaker.speak(".starts with a dot");
+  speaker.speak("one\r\n.\r\ntwo");
   speaker.flush();
   speaker.speak("Buffer all", /*interrupt=*/true);
   speaker.flush();
   EXPECT_EQ(daemon.events(),
             (std::vector<std::string>{"say:Connecting to ws://127.0.0.1:8000...",
-                                      "say:line with\nnewline and .dot", "cancel", "say:Buffer all"}));
+                                      "say:line with\nnewline and .dot", "say:.starts with a dot",
+                                      "say:one\n.\ntwo", "cancel", "say:Buffer all"}));
   EXPECT_EQ(daemon.connections(), 1);
+}
+
+TEST(SpeechDispatcherSpeaker, EscapesDotsThatStartALine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain", "plain"},
+      {".", ".."},
+      {".a", "..a"},
+      {"a.b", "a.b"},
+      {"a\r\n.b", "a\r\n..b"},
+      {"a\r\n.\r\nb", "a\r\n..\r\nb"},
+      {"a\n.b", "a\n.b"},  // only CR LF ends a line in SSIP
+      {"a\r\n", "a\r\n"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(speech::escape_ssip_data(text), escaped) << text;
 }
 
 TEST(SpeechDispatcherSpeaker, NoDaemonRunsSilentlyAndSaysSoOnce) {
