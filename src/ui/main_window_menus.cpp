@@ -95,7 +95,7 @@ void MainWindow::on_server_menu(const json& packet) {
     wxWindow* focus = wxWindow::FindFocus();
     if (focus != chat_input_ && focus != history_text_) menu_list_->SetFocus();
   } else {
-    const std::vector<std::string> shown = menu_list_->row_texts();
+    const std::vector<std::string>& shown = menu_list_->row_texts();  // read before the rows change
     const auto ops = shell::compute_menu_diff(shown, menu.items, old_ids, menu.item_ids);
     MenuListRows rows(*menu_list_);
     const auto adjusted = shell::apply_menu_diff(rows, ops, selection_of(*menu_list_));
@@ -106,8 +106,10 @@ void MainWindow::on_server_menu(const json& packet) {
   }
 
   // Only rows whose sound changed are touched: long menus are resent often.
+  static const std::string no_sound;
   for (unsigned i = 0; i < menu_list_->GetCount(); ++i) {
-    std::string sound = shell::row_sound(menu.item_sounds, i).value_or("");
+    const bool has = i < menu.item_sounds.size() && menu.item_sounds[i];
+    const std::string& sound = has ? *menu.item_sounds[i] : no_sound;
     if (menu_list_->item_sound(i) != sound) menu_list_->set_item_sound(i, sound);
   }
   play_selection_sound();

@@ -123,7 +123,10 @@ void MenuList::set_item_sound(unsigned int n, const std::string& sound) {
   sounds_[n] = sound;
 }
 
-std::string MenuList::item_sound(unsigned int n) const { return n < sounds_.size() ? sounds_[n] : std::string(); }
+const std::string& MenuList::item_sound(unsigned int n) const {
+  static const std::string none;
+  return n < sounds_.size() ? sounds_[n] : none;
+}
 
 int MenuList::DoInsertItems(const wxArrayStringsAdapter& items, unsigned int pos, void** client_data,
                             wxClientDataType type) {

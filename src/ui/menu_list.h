@@ -70,7 +70,7 @@ class MenuList : public wxListBox {
   // Row sounds: an empty name removes the row's own sound (the row then
   // plays the menu click). item_sound gives "" for a row without one.
   void set_item_sound(unsigned int n, const std::string& sound);
-  std::string item_sound(unsigned int n) const;
+  const std::string& item_sound(unsigned int n) const;
 
   // The row's own sound at full volume, or the menu click; nothing without
   // a sound manager. The main window uses it for `play_selection_sound`.
