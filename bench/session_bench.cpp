@@ -6,7 +6,10 @@
 // Run it through bench/session_bench.sh (display, D-Bus, keyring and the
 // accessibility bus); it is a benchmark, never a test.
 //
-//   session_bench --client BIN [--runs N] [--samples N]
+//   session_bench --client BIN [--runs N] [--samples N] [--start-only]
+//
+// --start-only times the start to the login dialog and stops there (for a
+// program that shows a dialog of that title and nothing more).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -201,9 +204,10 @@ fs::path make_scratch() {
 
 class Bench {
  public:
-  Bench(std::string client, int samples)
+  Bench(std::string client, int samples, bool start_only)
       : client_(std::move(client)),
         samples_(samples),
+        start_only_(start_only),
         scratch_(make_scratch()),
         speech_(scratch_ / "speech.sock", [this](const std::string& event) {
           if (event.rfind("say:", 0) == 0) spoken_.note(event.substr(4));
@@ -239,6 +243,10 @@ class Bench {
     figures.add("start to the login dialog shown", ms_between(started, login_shown));
     figures.add("shared libraries at the login dialog", static_cast<double>(mapped_libraries(pid_)));
     figures.add("resident memory at the login dialog (MB)", status_kb(pid_, "VmRSS") / 1024.0);
+    if (start_only_) {
+      stop_client();
+      return;
+    }
 
     // The saved account is selected in the tree: Enter logs in.
     display.focus(login);
@@ -372,6 +380,7 @@ class Bench {
 
   std::string client_;
   int samples_;
+  bool start_only_;
   fs::path scratch_;
   Arrivals spoken_;
   Arrivals received_;
@@ -387,19 +396,28 @@ int main(int argc, char** argv) {
   std::string client;
   int runs = 5;
   int samples = 15;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool start_only = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--client") client = argv[i + 1];
-    else if (option == "--runs") runs = std::atoi(argv[i + 1]);
-    else if (option == "--samples") samples = std::atoi(argv[i + 1]);
+    if (option == "--start-only") {
+      start_only = true;
+      continue;
+    }
+    if (i + 1 == argc) {
+      client.clear();
+      break;
+    }
+    if (option == "--client") client = argv[++i];
+    else if (option == "--runs") runs = std::atoi(argv[++i]);
+    else if (option == "--samples") samples = std::atoi(argv[++i]);
   }
   if (client.empty() || runs < 1 || samples < 1) {
-    std::fprintf(stderr, "usage: session_bench --client BIN [--runs N] [--samples N]\n");
+    std::fprintf(stderr, "usage: session_bench --client BIN [--runs N] [--samples N] [--start-only]\n");
     return 2;
   }
   Figures figures;
   try {
-    Bench bench(client, samples);
+    Bench bench(client, samples, start_only);
     for (int run = 0; run < runs; ++run) bench.run_once(figures, run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "session_bench: %s\n", e.what());

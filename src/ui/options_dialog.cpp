@@ -535,14 +535,17 @@ void ClientOptionsDialog::on_close(wxCloseEvent&) {
 
 void ClientOptionsDialog::on_save(wxCommandEvent&) {
   const OptionValues values = shown_values();
+  std::optional<config::SaveFailure> failure;
   if (profile_mode_ == "server" && server_id_) {
     const wxString nickname = trim_text(nickname_->GetValue());
     if (!nickname.empty()) {
       config::ServerUpdate update;
       update.name = to_utf8(nickname);
       store_->update_server(*server_id_, update);
+      failure = store_->last_save_failure();
     }
     config::write_server_overrides(*store_, *server_id_, config::server_save_writes(values, rows_));
+    if (!failure) failure = store_->last_save_failure();
     reload_options();
   } else {
     {
@@ -552,10 +555,16 @@ void ClientOptionsDialog::on_save(wxCommandEvent&) {
       }
     }
     store_->save_profiles();
+    failure = store_->last_save_failure();
   }
-  FocusKeeper keep_focus;
   const wxString mode_name = profile_mode_ == "server" ? "Server profile" : "Default profile";
-  show_message_box(this, mode_name + " settings saved successfully!", "Success", wxOK | wxICON_INFORMATION);
+  report_saved(failure, mode_name + " settings saved successfully!");
+}
+
+void ClientOptionsDialog::report_saved(const std::optional<config::SaveFailure>& failure, const wxString& success) {
+  FocusKeeper keep_focus;
+  if (report_save_failure(this, failure)) return;
+  show_message_box(this, success, "Success", wxOK | wxICON_INFORMATION);
 }
 
 void ClientOptionsDialog::on_reset_to_last_used(wxCommandEvent&) {
@@ -599,8 +608,7 @@ void ClientOptionsDialog::on_set_as_default(wxCommandEvent&) {
     config::write_group_into_defaults(defaults(), current_page(), shown_values(), rows_);
   }
   store_->save_profiles();
-  FocusKeeper keep_focus;
-  show_message_box(this, tab + " default settings updated successfully!", "Success", wxOK | wxICON_INFORMATION);
+  report_saved(store_->last_save_failure(), tab + " default settings updated successfully!");
 }
 
 void ClientOptionsDialog::on_apply_to_server(wxCommandEvent&) {
@@ -618,10 +626,10 @@ void ClientOptionsDialog::on_apply_to_server(wxCommandEvent&) {
     source = defaults();
   }
   config::write_server_overrides(*store_, *server_id_, config::default_group_writes(source, current_page()));
+  const std::optional<config::SaveFailure> failure = store_->last_save_failure();
   config::copy_default_group_into_options(options_, source, current_page());
   if (listener_) listener_(options_);
-  FocusKeeper keep_focus;
-  show_message_box(this, tab + " settings applied to server successfully!", "Success", wxOK | wxICON_INFORMATION);
+  report_saved(failure, tab + " settings applied to server successfully!");
 }
 
 }  // namespace tarvoss::ui

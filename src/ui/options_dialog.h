@@ -33,6 +33,7 @@ class SoundManager;
 }
 namespace tarvoss::config {
 class ConfigManager;
+struct SaveFailure;
 }
 
 namespace tarvoss::ui {
@@ -112,6 +113,8 @@ class ClientOptionsDialog : public wxDialog, public SoundBindingsMixin {
   void _repopulate_fields();
   void _reset_current_tab_fields(const json& source);
   void _restore_volumes();
+  // The success message, or the save that failed (every value shown stays).
+  void report_saved(const std::optional<config::SaveFailure>& failure, const wxString& success);
   void preview_volumes(int music, int ambience);
   config::OptionPage current_page() const;
   wxString current_tab_name() const;

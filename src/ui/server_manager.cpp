@@ -45,7 +45,10 @@ void show_validation_error(wxWindow* parent, const wxString& message, wxWindow* 
 }  // namespace
 
 bool report_save_failure(wxWindow* parent, const config::ConfigManager& store) {
-  const std::optional<config::SaveFailure> failure = store.last_save_failure();
+  return report_save_failure(parent, store.last_save_failure());
+}
+
+bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure) {
   if (!failure) return false;
   show_message_box(parent,
                    "Could not save " + from_utf8(failure->file.string()) + ":\n" + from_utf8(failure->reason) +

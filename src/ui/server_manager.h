@@ -16,6 +16,7 @@ class wxTextCtrl;
 
 namespace tarvoss::config {
 class ConfigManager;
+struct SaveFailure;
 }
 
 namespace tarvoss::ui {
@@ -33,6 +34,7 @@ int show_modal(wxDialog& dialog);
 // written and why (the dialog stays open, so nothing typed is lost) and
 // answers true.
 bool report_save_failure(wxWindow* parent, const config::ConfigManager& store);
+bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure);
 
 // Text with white space (in the Unicode sense) removed at both ends.
 wxString trim_text(const wxString& text);

@@ -337,6 +337,44 @@ TEST(ClientOptionsDialog, ServerSaveTrimsTheNicknameAndKeepsABlankOne) {
   }
 }
 
+// A save that fails (here the settings folder became a plain file) names the
+// file instead of reporting success, and the dialog keeps every value shown.
+TEST(ClientOptionsDialog, AFailedSaveIsReportedAndTheValuesStay) {
+  struct Case {
+    const char* action;
+    int mode;  // 0 server, 1 default
+    wxButton* (ClientOptionsDialog::*button)() const;
+    std::vector<int> answers;  // the question first, when the action asks one
+    bool names_identities;     // a server save writes the server's nickname first
+  };
+  const std::vector<Case> cases = {
+      {"save the server profile", 0, &ClientOptionsDialog::save_button, {wxOK}, true},
+      {"save the default profile", 1, &ClientOptionsDialog::save_button, {wxOK}, false},
+      {"set as default", 0, &ClientOptionsDialog::set_as_default_button, {wxYES, wxOK}, false},
+      {"apply to the server", 1, &ClientOptionsDialog::apply_to_server_button, {wxYES, wxOK}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    OptionsSetup s;
+    const std::filesystem::path folder = s.data.store->profiles_path().parent_path();
+    ClientOptionsDialog dialog(nullptr, s.data.store, s.alpha, s.lang_codes, s.sounds);
+    switch_mode(dialog, c.mode);
+    dialog.ambience_volume()->SetValue(45);
+    std::filesystem::remove_all(folder);
+    test::write_file(folder, "not a folder");
+    test::MessageBoxScript boxes(c.answers);
+    click((dialog.*c.button)());
+    ASSERT_EQ(boxes.calls().size(), c.answers.size());
+    const auto& box = boxes.calls().back();
+    EXPECT_EQ(box.caption, "Save Failed");
+    const auto file = c.names_identities ? s.data.store->identities_path() : s.data.store->profiles_path();
+    EXPECT_NE(box.message.utf8_string().find("Could not save " + file.string() + ":\n"), std::string::npos)
+        << box.message;
+    EXPECT_EQ(dialog.ambience_volume()->GetValue(), 45);
+    EXPECT_EQ(test::read_file(folder), "not a folder");
+  }
+}
+
 TEST(ClientOptionsDialog, DamagedProfilesOpenAndSaveCleanly) {
   test::TestStore data;
   const std::string id = data.store->add_server("Odd", "odd.example", 9000);
