@@ -1,11 +1,14 @@
 // Program entry: opens the audio output, shows the login dialog and, when the
 // player logs in, the main window.
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/log.h>
 
 #include "core/audio/audio_output.h"
+#include "core/config/config_manager.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -22,6 +25,10 @@ class TarvossApp : public wxApp {
     // set still wins.
     setenv("GDK_GL", "disable", 0);
 #endif
+    // The settings and the keyring's passwords are read on a second thread
+    // while GTK starts and the login dialog is built: the login dialog shows
+    // sooner. The store has no window code, so no UI work leaves this thread.
+    first_store_ = std::async(std::launch::async, [] { return std::make_shared<tarvoss::config::ConfigManager>(); });
     return wxApp::Initialize(argc, argv);
   }
 
@@ -33,7 +40,7 @@ class TarvossApp : public wxApp {
     tarvoss::audio::init_audio_output();
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();
-    auto credentials = tarvoss::ui::run_login_dialog(nullptr);
+    auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
     if (!credentials) {
       // Cancelled: no window and no connection; end the program cleanly.
       CallAfter([this] { ExitMainLoop(); });
@@ -50,6 +57,9 @@ class TarvossApp : public wxApp {
     tarvoss::audio::shutdown_audio_output();
     return wxApp::OnExit();
   }
+
+ private:
+  std::future<std::shared_ptr<tarvoss::config::ConfigManager>> first_store_;
 };
 
 }  // namespace

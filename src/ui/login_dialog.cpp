@@ -552,8 +552,8 @@ bool LoginDialog::fill_credentials(const TreeNodeInfo& info) {
   return true;
 }
 
-std::optional<Credentials> run_login_dialog(wxWindow* parent) {
-  LoginDialog dialog(parent);
+std::optional<Credentials> run_login_dialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store) {
+  LoginDialog dialog(parent, std::move(store));
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   return dialog.get_credentials();
 }

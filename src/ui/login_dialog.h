@@ -127,8 +127,10 @@ class LoginDialog : public wxDialog {
   wxButton* cancel_button_ = nullptr;
 };
 
-// Shows a login dialog (with its own store) modally; the credentials on a
-// login, nothing when the player cancels.
-std::optional<Credentials> run_login_dialog(wxWindow* parent = nullptr);
+// Shows a login dialog modally; the credentials on a login, nothing when the
+// player cancels. `store` holds settings already read; without one the dialog
+// reads the settings folder into a store of its own.
+std::optional<Credentials> run_login_dialog(wxWindow* parent = nullptr,
+                                            std::shared_ptr<config::ConfigManager> store = nullptr);
 
 }  // namespace tarvoss::ui
