@@ -85,10 +85,7 @@ void MainWindow::on_server_menu(const json& packet) {
   current_menu_item_ids = menu.item_ids;
 
   if (!same_menu || menu_list_->IsEmpty()) {
-    wxArrayString rows;
-    rows.reserve(menu.items.size());
-    for (const auto& text : menu.items) rows.Add(wxString::FromUTF8(text));
-    menu_list_->replace_rows(rows);
+    menu_list_->replace_rows(menu.items);
     // Selected before the focus arrives, so the screen reader lands on the
     // chosen row at once instead of on row 0 first.
     if (auto row = shell::rebuild_selection(menu.position, menu_list_->GetCount())) select_menu_row(*row);

@@ -85,7 +85,10 @@ void MenuList::use_fixed_row_height() {
 #endif
 }
 
-void MenuList::replace_rows(const wxArrayString& rows) {
+void MenuList::replace_rows(const std::vector<std::string>& texts) {
+  wxArrayString rows;
+  rows.reserve(texts.size());
+  for (const auto& text : texts) rows.Add(wxString::FromUTF8(text));
   ++programmatic_;
 #ifdef __WXGTK__
   // GTK keeps its cursor on the selected row (DoSetSelection), and a store
@@ -97,7 +100,9 @@ void MenuList::replace_rows(const wxArrayString& rows) {
   gtk_tree_view_set_model(m_treeview, nullptr);
 #endif
   Clear();
+  inserting_texts_ = &texts;
   if (!rows.empty()) Append(rows);
+  inserting_texts_ = nullptr;
 #ifdef __WXGTK__
   gtk_tree_view_set_model(m_treeview, model);
   g_object_unref(model);
@@ -135,8 +140,9 @@ int MenuList::DoInsertItems(const wxArrayStringsAdapter& items, unsigned int pos
   std::vector<std::string> texts, sounds;
   texts.reserve(items.GetCount());
   sounds.reserve(items.GetCount());
+  const bool given = inserting_texts_ && inserting_texts_->size() == items.GetCount();
   for (std::size_t i = 0; i < items.GetCount(); ++i) {
-    texts.push_back(items[i].utf8_string());
+    texts.push_back(given ? (*inserting_texts_)[i] : items[i].utf8_string());
     const auto* data = type == wxClientData_Object && client_data
                            ? dynamic_cast<const MenuItemData*>(static_cast<wxClientData*>(client_data[i]))
                            : nullptr;

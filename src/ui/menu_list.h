@@ -82,7 +82,9 @@ class MenuList : public wxListBox {
   // Replaces every row at once, leaving nothing selected. Unlike Clear()
   // followed by Append(), the screen reader hears no focus move over the rows
   // being removed: it is told once that the list changed.
-  void replace_rows(const wxArrayString& rows);
+  // The texts are UTF-8, as the server sent them; they become the row
+  // mirrors as they are, without a second conversion.
+  void replace_rows(const std::vector<std::string>& rows);
 
   // The rows' texts in UTF-8, kept beside the native list (reading a long
   // menu back from GTK row by row costs more than the diff itself).
@@ -117,6 +119,8 @@ class MenuList : public wxListBox {
   audio::SoundPlayer* sound_manager_;
   // One entry per row, in row order: its text and its own sound ("" for none).
   std::vector<std::string> texts_;
+  // While replace_rows fills the list: the UTF-8 texts of the rows inserted.
+  const std::vector<std::string>* inserting_texts_ = nullptr;
   std::vector<std::string> sounds_;
   bool multiletter_enabled_ = true;
   bool grid_enabled_ = false;

@@ -392,8 +392,8 @@ TEST_F(MenuListTest, ReplacingTheRowsMovesNoFocusOverTheRowsRemoved) {
   for (const auto& t : texts) items.push_back(t.c_str());
   make(items);
   select_silently(3);  // GTK's cursor sits on row 3, as after a player's move
-  wxArrayString fresh;
-  for (int i = 0; i < 250; ++i) fresh.Add(wxString::Format("new %d", i));
+  std::vector<std::string> fresh;
+  for (int i = 0; i < 250; ++i) fresh.push_back("new " + std::to_string(i));
   FocusMoves moves(*list);
   list->replace_rows(fresh);
   test::pump_events();
@@ -432,7 +432,7 @@ TEST_F(MenuListTest, RowTextsAndSoundsFollowEveryChangeOfTheRows) {
       {"append", [&] { list->Append("end"); }},
       {"delete", [&] { list->Delete(1); }},
       {"set text", [&] { list->SetString(0, "first"); }},
-      {"replace", [&] { list->replace_rows(wxArrayString(1, "only")); }},
+      {"replace", [&] { list->replace_rows({"only", "\u00e9t\u00e9"}); }},
       {"clear", [&] { list->Clear(); }},
   };
   for (const auto& [what, change] : changes) {
