@@ -238,11 +238,11 @@ class Checker {
     ++depth;
     if (node.ref && !check(*node.ref, value, path, error, depth)) return false;
     if (node.types && !has_type(node.types, value)) {
-      return fail(error, path,
-                  "expected " + types_text(node.types) + ", found " + type_name(value));
+      return fail_with(error, path,
+          [&] { return "expected " + types_text(node.types) + ", found " + type_name(value); });
     }
     if (node.const_value && !json_equal(*node.const_value, value)) {
-      return fail(error, path, "must equal " + short_text(*node.const_value));
+      return fail_with(error, path, [&] { return "must equal " + short_text(*node.const_value); });
     }
     if (node.enum_values) {
       bool found = false;
@@ -252,7 +252,10 @@ class Checker {
           break;
         }
       }
-      if (!found) return fail(error, path, short_text(value) + " is not one of the allowed values");
+      if (!found) {
+        return fail_with(error, path,
+            [&] { return short_text(value) + " is not one of the allowed values"; });
+      }
     }
     if (value.is_number() && !check_number(node, value, path, error)) return false;
     if (value.is_string() && !check_string(node, value.get_ref<const std::string&>(), path, error)) {
@@ -264,25 +267,44 @@ class Checker {
   }
 
  private:
-  static bool fail(std::string* error, const Path* path, const std::string& message) {
-    if (error) *error = message + " (at \"" + pointer_of(path) + "\")";
+  static bool fail(std::string* error, const Path* path, const char* message) {
+    if (error) set_error(error, path, message);
     return false;
   }
+  // check() recurses once per level of schema and instance, so its own frame
+  // is kept small: the keyword groups below are never inlined into it, and a
+  // message is built only when it is wanted, out of line. Otherwise every
+  // message's temporaries sit in each frame (under the address sanitizer a
+  // self-referencing schema overflowed the stack before its depth limit).
+  template <typename Message>
+  [[gnu::noinline]] static bool fail_with(std::string* error, const Path* path, const Message& message) {
+    if (error) set_error(error, path, message());
+    return false;
+  }
+  [[gnu::noinline]] static void set_error(std::string* error, const Path* path, const std::string& message) {
+    *error = message + " (at \"" + pointer_of(path) + "\")";
+  }
 
-  static bool check_number(const Node& node, const json& value, const Path* path,
+  [[gnu::noinline]] static bool check_number(const Node& node, const json& value, const Path* path,
                            std::string* error) {
     double d = value.get<double>();
     auto text = [](double limit) {
       if (std::trunc(limit) == limit && std::fabs(limit) < 1e15) return std::to_string(static_cast<long long>(limit));
       return short_text(json(limit));
     };
-    if (node.minimum && d < *node.minimum) return fail(error, path, "must be at least " + text(*node.minimum));
-    if (node.maximum && d > *node.maximum) return fail(error, path, "must be at most " + text(*node.maximum));
+    if (node.minimum && d < *node.minimum) {
+      return fail_with(error, path,
+          [&] { return "must be at least " + text(*node.minimum); });
+    }
+    if (node.maximum && d > *node.maximum) {
+      return fail_with(error, path,
+          [&] { return "must be at most " + text(*node.maximum); });
+    }
     if (node.exclusive_minimum && d <= *node.exclusive_minimum) {
-      return fail(error, path, "must be greater than " + text(*node.exclusive_minimum));
+      return fail_with(error, path, [&] { return "must be greater than " + text(*node.exclusive_minimum); });
     }
     if (node.exclusive_maximum && d >= *node.exclusive_maximum) {
-      return fail(error, path, "must be less than " + text(*node.exclusive_maximum));
+      return fail_with(error, path, [&] { return "must be less than " + text(*node.exclusive_maximum); });
     }
     if (node.multiple_of) {
       double m = *node.multiple_of;
@@ -296,24 +318,26 @@ class Checker {
         double q = d / m;
         ok = std::isfinite(q) && std::fabs(q - std::round(q)) < 1e-9 * std::max(1.0, std::fabs(q));
       }
-      if (!ok) return fail(error, path, "must be a multiple of " + text(m));
+      if (!ok) return fail_with(error, path, [&] { return "must be a multiple of " + text(m); });
     }
     return true;
   }
 
-  static bool check_string(const Node& node, const std::string& text, const Path* path,
+  [[gnu::noinline]] static bool check_string(const Node& node, const std::string& text, const Path* path,
                            std::string* error) {
     if (node.min_length || node.max_length) {
       std::size_t length = code_points(text);
       if (node.min_length && length < *node.min_length) {
-        return fail(error, path, "must be at least " + std::to_string(*node.min_length) + " characters long");
+        return fail_with(error, path,
+            [&] { return "must be at least " + std::to_string(*node.min_length) + " characters long"; });
       }
       if (node.max_length && length > *node.max_length) {
-        return fail(error, path, "must be at most " + std::to_string(*node.max_length) + " characters long");
+        return fail_with(error, path,
+            [&] { return "must be at most " + std::to_string(*node.max_length) + " characters long"; });
       }
     }
     if (node.pattern && !matches(*node.pattern, text)) {
-      return fail(error, path, "does not match the pattern " + node.pattern->source);
+      return fail_with(error, path, [&] { return "does not match the pattern " + node.pattern->source; });
     }
     return true;
   }
@@ -327,14 +351,16 @@ class Checker {
     }
   }
 
-  static bool check_array(const Node& node, const json& array, const Path* path, std::string* error,
+  [[gnu::noinline]] static bool check_array(const Node& node, const json& array, const Path* path, std::string* error,
                           int depth) {
     std::size_t size = array.size();
     if (node.min_items && size < *node.min_items) {
-      return fail(error, path, "must have at least " + std::to_string(*node.min_items) + " items");
+      return fail_with(error, path,
+          [&] { return "must have at least " + std::to_string(*node.min_items) + " items"; });
     }
     if (node.max_items && size > *node.max_items) {
-      return fail(error, path, "must have at most " + std::to_string(*node.max_items) + " items");
+      return fail_with(error, path,
+          [&] { return "must have at most " + std::to_string(*node.max_items) + " items"; });
     }
     for (std::size_t i = 0; i < size; ++i) {
       const Node* schema = i < node.prefix_items.size() ? node.prefix_items[i] : node.items;
@@ -350,10 +376,12 @@ class Checker {
       }
       std::size_t least = node.min_contains.value_or(1);
       if (found < least) {
-        return fail(error, path, "must contain at least " + std::to_string(least) + " matching items");
+        return fail_with(error, path,
+            [&] { return "must contain at least " + std::to_string(least) + " matching items"; });
       }
       if (node.max_contains && found > *node.max_contains) {
-        return fail(error, path, "must contain at most " + std::to_string(*node.max_contains) + " matching items");
+        return fail_with(error, path,
+            [&] { return "must contain at most " + std::to_string(*node.max_contains) + " matching items"; });
       }
     }
     if (node.unique_items) {
@@ -361,7 +389,7 @@ class Checker {
         for (std::size_t j = i + 1; j < size; ++j) {
           if (json_equal(array[i], array[j])) {
             Path child{path, nullptr, j};
-            return fail(error, &child, "repeats item " + std::to_string(i));
+            return fail_with(error, &child, [&] { return "repeats item " + std::to_string(i); });
           }
         }
       }
@@ -369,22 +397,28 @@ class Checker {
     return true;
   }
 
-  static bool check_object(const Node& node, const json& object, const Path* path,
+  [[gnu::noinline]] static bool check_object(const Node& node, const json& object, const Path* path,
                            std::string* error, int depth) {
     if (node.min_properties && object.size() < *node.min_properties) {
-      return fail(error, path, "must have at least " + std::to_string(*node.min_properties) + " properties");
+      return fail_with(error, path,
+          [&] { return "must have at least " + std::to_string(*node.min_properties) + " properties"; });
     }
     if (node.max_properties && object.size() > *node.max_properties) {
-      return fail(error, path, "must have at most " + std::to_string(*node.max_properties) + " properties");
+      return fail_with(error, path,
+          [&] { return "must have at most " + std::to_string(*node.max_properties) + " properties"; });
     }
     for (const std::string& name : node.required) {
-      if (!object.contains(name)) return fail(error, path, "missing required property \"" + name + "\"");
+      if (!object.contains(name)) {
+        return fail_with(error, path,
+            [&] { return "missing required property \"" + name + "\""; });
+      }
     }
     for (const auto& [name, names] : node.dependent_required) {
       if (!object.contains(name)) continue;
       for (const std::string& needed : names) {
         if (!object.contains(needed)) {
-          return fail(error, path, "property \"" + name + "\" requires property \"" + needed + "\"");
+          return fail_with(error, path,
+              [&] { return "property \"" + name + "\" requires property \"" + needed + "\""; });
         }
       }
     }
@@ -395,7 +429,7 @@ class Checker {
         const std::string& key = it.key();
         Path child{path, &key, 0};
         if (node.property_names && !check(*node.property_names, json(key), &child, nullptr, depth)) {
-          return fail(error, &child, "property name \"" + key + "\" is not allowed");
+          return fail_with(error, &child, [&] { return "property name \"" + key + "\" is not allowed"; });
         }
         bool matched = false;
         if (auto found = node.property_index.find(key); found != node.property_index.end()) {
@@ -409,7 +443,7 @@ class Checker {
         }
         if (!matched && node.additional) {
           if (node.additional->boolean == 0) {
-            return fail(error, &child, "property \"" + key + "\" is not allowed");
+            return fail_with(error, &child, [&] { return "property \"" + key + "\" is not allowed"; });
           }
           if (!check(*node.additional, it.value(), &child, error, depth)) return false;
         }
@@ -421,7 +455,7 @@ class Checker {
     return true;
   }
 
-  static bool check_logic(const Node& node, const json& value, const Path* path, std::string* error,
+  [[gnu::noinline]] static bool check_logic(const Node& node, const json& value, const Path* path, std::string* error,
                           int depth) {
     for (const Node* schema : node.all_of) {
       if (!check(*schema, value, path, error, depth)) return false;
