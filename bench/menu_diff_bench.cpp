@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/shell/menu_diff.h"
+#include "core/shell/server_menu.h"
 
 namespace {
 
@@ -93,6 +94,36 @@ void BM_ThousandIdsReordered(benchmark::State& state) {
   run(state, old_rows, new_rows, as_ids(old_rows), as_ids(new_rows));
 }
 BENCHMARK(BM_ThousandIdsReordered)->Unit(benchmark::kMillisecond);
+
+// The headless part of a resent 1,000-row menu with ids, as the window runs
+// it: parse the packet, compare with the stored state, and when a row changed
+// (range 1) store the new state and diff the rows.
+void BM_ResentThousandRowMenu(benchmark::State& state) {
+  using tarvoss::json;
+  auto packet = [](const std::string& changed) {
+    json items = json::array();
+    for (int i = 0; i < 1000; ++i) {
+      items.push_back({{"text", i == 500 && !changed.empty() ? changed : "Table " + std::to_string(i)},
+                       {"id", "t" + std::to_string(i)}});
+    }
+    return json{{"type", "menu"}, {"menu_id", "tables"}, {"items", std::move(items)}};
+  };
+  const json first = packet("");
+  const json resent = state.range(0) ? packet("Table 500, now full") : first;
+  const auto shown = tarvoss::shell::parse_menu_packet(first, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    json stored = tarvoss::shell::menu_state(shown);
+    state.ResumeTiming();
+    const auto menu = tarvoss::shell::parse_menu_packet(resent, stored);
+    if (!tarvoss::shell::matches_menu_state(stored, menu)) {
+      tarvoss::shell::assign_menu_state(stored, menu);
+      benchmark::DoNotOptimize(compute_menu_diff(shown.items, menu.items, shown.item_ids, menu.item_ids));
+    }
+    benchmark::DoNotOptimize(stored);
+  }
+}
+BENCHMARK(BM_ResentThousandRowMenu)->Arg(0)->Arg(1)->ArgNames({"changed"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

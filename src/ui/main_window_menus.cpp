@@ -72,7 +72,11 @@ void MainWindow::on_server_menu(const json& packet) {
     play_selection_sound();
     return;
   }
-  current_menu_state = shell::menu_state(menu);
+  if (current_menu_state) {
+    shell::assign_menu_state(*current_menu_state, menu);
+  } else {
+    current_menu_state = shell::menu_state(menu);
+  }
 
   set_multiletter_navigation(menu.multiletter_enabled);
   set_grid_mode(menu.grid_enabled, static_cast<int>(std::clamp<int64_t>(menu.grid_width, 1, 1000)));

@@ -1,5 +1,7 @@
 #include "core/shell/server_menu.h"
 
+#include <iterator>
+
 #include "core/common/packet_fields.h"
 
 namespace tarvoss::shell {
@@ -84,33 +86,77 @@ bool matches_text(const json& value, const std::optional<std::string>& text) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kStateKeys[] = {"menu_id", "items", "item_sounds", "multiletter_enabled",
+                                      "escape_behavior", "grid_enabled", "grid_width"};
+
+// A state as menu_state builds it: the same keys in the same order, arrays
+// where the rows go.
+bool is_built_state(const json& state) {
+  if (!state.is_object() || state.size() != std::size(kStateKeys)) return false;
+  std::size_t i = 0;
+  for (auto it = state.begin(); it != state.end(); ++it, ++i) {
+    if (it.key() != kStateKeys[i]) return false;
+  }
+  return state["items"].is_array() && state["item_sounds"].is_array();
+}
+
+}  // namespace
+
 bool matches_menu_state(const json& state, const ParsedMenu& menu) {
-  if (!state.is_object() || state.size() != 7) return false;
-  auto at = [&](const char* key) -> const json* {
-    auto it = state.find(key);
-    return it == state.end() ? nullptr : &*it;
-  };
-  const json* menu_id = at("menu_id");
-  const json* items = at("items");
-  const json* sounds = at("item_sounds");
-  const json* multiletter = at("multiletter_enabled");
-  const json* escape = at("escape_behavior");
-  const json* grid = at("grid_enabled");
-  const json* width = at("grid_width");
-  if (!menu_id || !items || !sounds || !multiletter || !escape || !grid || !width) return false;
-  if (!matches_text(*menu_id, menu.menu_id) || !matches_text(*escape, menu.escape_behavior)) return false;
-  if (*multiletter != menu.multiletter_enabled || *grid != menu.grid_enabled || *width != menu.grid_width) {
+  if (!is_built_state(state)) return false;
+  if (!matches_text(state["menu_id"], menu.menu_id) ||
+      !matches_text(state["escape_behavior"], menu.escape_behavior)) {
     return false;
   }
-  if (!items->is_array() || items->size() != menu.items.size()) return false;
-  if (!sounds->is_array() || sounds->size() != menu.item_sounds.size()) return false;
+  if (state["multiletter_enabled"] != menu.multiletter_enabled || state["grid_enabled"] != menu.grid_enabled ||
+      state["grid_width"] != menu.grid_width) {
+    return false;
+  }
+  const json& items = state["items"];
+  const json& sounds = state["item_sounds"];
+  if (items.size() != menu.items.size() || sounds.size() != menu.item_sounds.size()) return false;
   for (std::size_t i = 0; i < menu.items.size(); ++i) {
-    if (!matches_text((*items)[i], menu.items[i])) return false;
+    if (!matches_text(items[i], menu.items[i])) return false;
   }
   for (std::size_t i = 0; i < menu.item_sounds.size(); ++i) {
-    if (!matches_text((*sounds)[i], menu.item_sounds[i])) return false;
+    if (!matches_text(sounds[i], menu.item_sounds[i])) return false;
   }
   return true;
+}
+
+namespace {
+
+void assign_text(json& value, const std::string& text) {
+  if (!matches_text(value, text)) value = text;
+}
+
+void assign_text(json& value, const std::optional<std::string>& text) {
+  if (!matches_text(value, text)) value = text ? json(*text) : json(nullptr);
+}
+
+template <typename Texts>
+void assign_texts(json& array, const Texts& texts) {
+  auto& values = array.get_ref<json::array_t&>();
+  values.resize(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) assign_text(values[i], texts[i]);
+}
+
+}  // namespace
+
+void assign_menu_state(json& state, const ParsedMenu& menu) {
+  if (!is_built_state(state)) {  // not one we built: replaced whole
+    state = menu_state(menu);
+    return;
+  }
+  assign_text(state["menu_id"], menu.menu_id);
+  assign_texts(state["items"], menu.items);
+  assign_texts(state["item_sounds"], menu.item_sounds);
+  state["multiletter_enabled"] = menu.multiletter_enabled;
+  assign_text(state["escape_behavior"], menu.escape_behavior);
+  state["grid_enabled"] = menu.grid_enabled;
+  state["grid_width"] = menu.grid_width;
 }
 
 bool is_row(std::optional<std::int64_t> position, std::size_t row_count) {

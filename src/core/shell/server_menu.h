@@ -38,6 +38,10 @@ json menu_state(const ParsedMenu& menu);
 // are resent several times a second, mostly unchanged.
 bool matches_menu_state(const json& state, const ParsedMenu& menu);
 
+// Makes `state` equal menu_state(menu), changing only what differs: a resent
+// long menu usually differs in a row or two.
+void assign_menu_state(json& state, const ParsedMenu& menu);
+
 bool is_row(std::optional<std::int64_t> position, std::size_t row_count);
 
 // Rebuild: `position` when it names a row, else row 0; nothing for no rows.

@@ -89,6 +89,10 @@ TEST(ServerMenu, StateMatchAgreesWithComparingBuiltStates) {
     for (const json& b : variants) {
       const ParsedMenu menu = parse_menu_packet(b, nullptr);
       EXPECT_EQ(matches_menu_state(state, menu), state == menu_state(menu)) << a << "\n" << b;
+      // Updating the stored state in place gives the built one, key order too.
+      json updated = state;
+      assign_menu_state(updated, menu);
+      EXPECT_EQ(updated.dump(), menu_state(menu).dump()) << a << "\n" << b;
     }
   }
   // A stored state that is not one we built never matches.
@@ -97,8 +101,17 @@ TEST(ServerMenu, StateMatchAgreesWithComparingBuiltStates) {
   extra["more"] = 1;
   json missing = menu_state(menu);
   missing.erase("grid_width");
-  for (const json& bad : {json(), json::array(), extra, missing})
+  json reordered = json::object();
+  for (auto it = extra.rbegin(); it != extra.rend(); ++it) reordered[it.key()] = it.value();
+  reordered.erase("more");
+  json not_rows = menu_state(menu);
+  not_rows["items"] = "a";
+  for (const json& bad : {json(), json::array(), extra, missing, reordered, not_rows}) {
     EXPECT_FALSE(matches_menu_state(bad, menu)) << bad;
+    json updated = bad;
+    assign_menu_state(updated, menu);
+    EXPECT_EQ(updated.dump(), menu_state(menu).dump()) << bad;
+  }
 }
 
 TEST(ServerMenu, SelectionAndSoundDecisions) {
