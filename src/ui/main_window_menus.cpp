@@ -109,8 +109,8 @@ void MainWindow::on_server_menu(const json& packet) {
   // Only rows whose sound changed are touched: long menus are resent often.
   static const std::string no_sound;
   for (unsigned i = 0; i < menu_list_->GetCount(); ++i) {
-    const bool has = i < menu.item_sounds.size() && menu.item_sounds[i];
-    const std::string& sound = has ? *menu.item_sounds[i] : no_sound;
+    const std::string* wanted = shell::row_sound(menu.item_sounds, i);
+    const std::string& sound = wanted ? *wanted : no_sound;
     if (menu_list_->item_sound(i) != sound) menu_list_->set_item_sound(i, sound);
   }
   play_selection_sound();

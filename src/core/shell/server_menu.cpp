@@ -183,16 +183,15 @@ std::optional<std::size_t> selection_after_update(std::optional<std::int64_t> po
   return std::nullopt;
 }
 
-std::optional<std::string> row_sound(const MenuIds& item_sounds, std::size_t index) {
-  if (index >= item_sounds.size() || !item_sounds[index] || item_sounds[index]->empty())
-    return std::nullopt;
-  return item_sounds[index];
+const std::string* row_sound(const MenuIds& item_sounds, std::size_t index) {
+  if (index >= item_sounds.size() || !item_sounds[index] || item_sounds[index]->empty()) return nullptr;
+  return &*item_sounds[index];
 }
 
 SelectionSound selection_sound(const ParsedMenu& menu) {
   if (!menu.play_selection_sound || !menu.position) return {};
   if (is_row(menu.position, menu.items.size())) {
-    if (auto sound = row_sound(menu.item_sounds, static_cast<std::size_t>(*menu.position)))
+    if (const std::string* sound = row_sound(menu.item_sounds, static_cast<std::size_t>(*menu.position)))
       return {SelectionSound::Kind::row_sound, *sound};
   }
   return {SelectionSound::Kind::menu_click, {}};

@@ -55,8 +55,9 @@ std::optional<std::size_t> selection_after_update(std::optional<std::int64_t> po
                                                   std::optional<std::size_t> adjusted,
                                                   std::optional<std::size_t> current);
 
-// The row's sound when it has a non-empty one.
-std::optional<std::string> row_sound(const MenuIds& item_sounds, std::size_t index);
+// The row's sound when it has a non-empty one (null otherwise); read in
+// place, as every row of a long menu is asked on each update.
+const std::string* row_sound(const MenuIds& item_sounds, std::size_t index);
 
 // play_selection_sound: nothing when not asked for or without a position; the row's sound when the
 // position is a row with a sound; else the menu click.
