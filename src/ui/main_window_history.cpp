@@ -14,21 +14,53 @@ namespace tarvoss::ui {
 
 namespace {
 
-// Whether the box holds text that does not end with a line break. Reads only the
-// last character: the history grows for the whole session, and reading all of
-// it for every line would make each line slower than the one before.
-bool ends_open(wxTextCtrl& box) {
+// Appends a line to the history box: on a line of its own, without moving the
+// caret or the selection, so a screen reader reading the history keeps its
+// place. On GTK the text goes straight into the buffer's end: wx's AppendText
+// moves the caret to the end and drops the selection first, and putting the
+// caret back sends the screen reader two more caret moves for every line. That
+// work, and its accessibility events, ran while the line was on its way to the
+// speech daemon and delayed it.
+void append_line(wxTextCtrl& box, const std::string& text) {
 #ifdef __WXGTK__
   GtkWidget* view = box.GetConnectWidget();
   if (GTK_IS_TEXT_VIEW(view)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     GtkTextIter end;
-    gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), &end);
-    if (!gtk_text_iter_backward_char(&end)) return false;
-    return gtk_text_iter_get_char(&end) != '\n';
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    GtkTextIter last = end;
+    // Reads only the last character: the history grows for the whole session.
+    const bool open = gtk_text_iter_backward_char(&last) && gtk_text_iter_get_char(&last) != '\n';
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string addition = open ? "\n" : "";
+    addition += valid;
+    addition += '\n';
+    g_free(valid);
+    // The caret and the selection's other end move with text inserted where
+    // they stand; only a mark at the very end stands there.
+    GtkTextMark* insert = gtk_text_buffer_get_insert(buffer);
+    GtkTextMark* bound = gtk_text_buffer_get_selection_bound(buffer);
+    GtkTextIter caret, other;
+    gtk_text_buffer_get_iter_at_mark(buffer, &caret, insert);
+    gtk_text_buffer_get_iter_at_mark(buffer, &other, bound);
+    const bool moves = gtk_text_iter_is_end(&caret) || gtk_text_iter_is_end(&other);
+    const gint caret_offset = gtk_text_iter_get_offset(&caret);
+    const gint other_offset = gtk_text_iter_get_offset(&other);
+    gtk_text_buffer_insert(buffer, &end, addition.data(), static_cast<gint>(addition.size()));
+    if (moves) {
+      gtk_text_buffer_get_iter_at_offset(buffer, &caret, caret_offset);
+      gtk_text_buffer_get_iter_at_offset(buffer, &other, other_offset);
+      gtk_text_buffer_select_range(buffer, &caret, &other);
+    }
+    return;
   }
 #endif
-  const wxString text = box.GetValue();
-  return !text.empty() && !text.EndsWith("\n");
+  wxString addition = wxString::FromUTF8(text);
+  const wxString current = box.GetValue();
+  if (!current.empty() && !current.EndsWith("\n")) addition.Prepend("\n");
+  const long caret = box.GetInsertionPoint();
+  box.AppendText(addition + "\n");
+  box.SetInsertionPoint(caret);
 }
 
 }  // namespace
@@ -47,13 +79,7 @@ void MainWindow::add_history(const std::string& text, const std::string& buffer_
   // Speech first: the screen reader is waiting, and appending to a long
   // history (with its accessibility events) would only delay it.
   if (action.speak) speak(text);
-  wxString addition = wxString::FromUTF8(text);
-  if (ends_open(*history_text_)) addition.Prepend("\n");
-  // Appending moves the caret; put it back so a screen reader reading the
-  // history keeps its place.
-  const long caret = history_text_->GetInsertionPoint();
-  history_text_->AppendText(addition + "\n");
-  history_text_->SetInsertionPoint(caret);
+  append_line(*history_text_, text);
 }
 
 void MainWindow::on_server_speak(const json& packet) {

@@ -143,6 +143,40 @@ TEST(MainWindow, HistoryStartsEveryMessageOnALineOfItsOwn) {
   }
 }
 
+// A screen reader reading the history keeps its place (caret and selection)
+// while lines arrive, wherever the caret stands; a line that is not valid
+// UTF-8 is still shown.
+TEST(MainWindow, NewHistoryLinesLeaveTheCaretAndSelectionAlone) {
+  MainWindowFixture f;
+  auto& w = f.open();
+  struct Case {
+    const char* before;
+    long from, to;  // the selection; from == to is a caret
+    std::string message;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"one\ntwo\n", 3, 3, "three", "one\ntwo\nthree\n"},
+      {"one\n", 4, 4, "two", "one\ntwo\n"},
+      {"", 0, 0, "first", "first\n"},
+      {"one\ntwo\n", 4, 7, "three", "one\ntwo\nthree\n"},
+      {"one\ntwo", 4, 7, "three", "one\ntwo\nthree\n"},
+      {"one\n", 0, 4, "bad \xff byte", "one\nbad \xef\xbf\xbd byte\n"},
+  };
+  for (const Case& c : cases) {
+    w.history_text()->SetValue(wxString::FromUTF8(c.before));
+    w.history_text()->SetSelection(c.from, c.to);
+    const long caret = w.history_text()->GetInsertionPoint();
+    w.add_history(c.message, "misc", false);
+    EXPECT_EQ(w.history_text()->GetValue().utf8_string(), c.after) << c.before;
+    long from = -1, to = -1;
+    w.history_text()->GetSelection(&from, &to);
+    EXPECT_EQ(from, c.from) << c.before;
+    EXPECT_EQ(to, c.to) << c.before;
+    EXPECT_EQ(w.history_text()->GetInsertionPoint(), caret) << c.before;
+  }
+}
+
 TEST(MainWindow, ReviewKeysAnnounceBuffersAndMessages) {
   MainWindowFixture f;
   auto& w = f.open();
