@@ -12,6 +12,7 @@
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/wx_dispatcher.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ class TarvossApp : public wxApp {
   }
 
   int OnExit() override {
+    tarvoss::ui::discard_ui_tasks();
     tarvoss::audio::shutdown_audio_output();
     return wxApp::OnExit();
   }

@@ -50,7 +50,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   sound_manager_ = parts_.sound_manager ? parts_.sound_manager
                                         : std::make_shared<audio::SoundManager>(audio::audio_output_mixer(),
                                                                                 audio::default_sounds_folder());
-  dispatcher_ = parts_.dispatcher ? parts_.dispatcher : std::make_shared<WxCallAfterDispatcher>();
+  dispatcher_ = parts_.dispatcher ? parts_.dispatcher : std::make_shared<UiThreadDispatcher>();
   slash_client_ = make_slash_client();
 
   // The opening sound comes before any connection work.

@@ -5,11 +5,20 @@
 
 namespace tarvoss::ui {
 
-// Hands work from the connection thread to the UI thread through wx's
-// call-after queue, which keeps the order of posting.
-class WxCallAfterDispatcher : public net::UiDispatcher {
+// Hands work from the connection thread to the UI thread, in the order it was
+// posted. On GTK each task runs from the main loop at the priority of input
+// events, ahead of redraws and of wx's idle processing (where CallAfter runs):
+// a line waiting behind the redraw of the last menu was heard late. One task
+// runs per dispatch, so input and the screen reader's queries still get their
+// turn during a burst of packets, and the next task is scheduled before a task
+// runs, so packets keep arriving while a task shows a modal dialog.
+class UiThreadDispatcher : public net::UiDispatcher {
  public:
   void post(std::function<void()> work) override;
 };
+
+// Drops the tasks no one ran, at the program's end: a task that owes an answer
+// to a waiting connection thread gives it as it is destroyed.
+void discard_ui_tasks();
 
 }  // namespace tarvoss::ui

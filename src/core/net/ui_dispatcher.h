@@ -5,7 +5,8 @@ namespace tarvoss::net {
 
 // Hands work from the connection thread to the user-interface thread. Tasks
 // must run in the order they were posted, on the one UI thread. In the app this
-// wraps wxTheApp->CallAfter; tests drain a queue themselves.
+// runs them from the UI thread's main loop (ui/wx_dispatcher.h); core tests
+// drain a queue themselves.
 class UiDispatcher {
  public:
   virtual ~UiDispatcher() = default;
