@@ -37,8 +37,9 @@ class TarvossApp : public wxApp {
     // Diagnostics are for developers; a log dialog would only get in a
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    // Once, before any window; without a device the client runs silently.
-    tarvoss::audio::init_audio_output();
+    // Once, beside the login dialog (anything that plays a sound waits for
+    // it); without a device the client runs silently.
+    tarvoss::audio::start_audio_output();
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();
     auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 
 #include "core/common/logging.h"
@@ -18,6 +19,10 @@ struct Output {
   int buffer_frames = 0;
   std::shared_ptr<Mixer> mixer;
   std::atomic<Mixer*> render_target{nullptr};
+  // Set by start_audio_output, whose thread holds `mutex` while it opens the
+  // device; a lock of its own, so that waiting for it never waits on `mutex`.
+  std::mutex opening_mutex;
+  std::shared_future<bool> opening;
 };
 
 Output& output() {
@@ -32,6 +37,16 @@ void device_callback(void* user, Uint8* stream, int length) {
     return;
   }
   mixer->render(reinterpret_cast<float*>(stream), static_cast<size_t>(length) / (2 * sizeof(float)));
+}
+
+// Waits, holding no lock, for an opening started by start_audio_output.
+void wait_for_opening(Output& out) {
+  std::shared_future<bool> opening;
+  {
+    std::lock_guard lock(out.opening_mutex);
+    opening = out.opening;
+  }
+  if (opening.valid()) opening.wait();
 }
 
 void enter_silent_mode(const std::string& reason) {
@@ -75,20 +90,34 @@ bool init_audio_output(const AudioOutputOptions& options) {
   return true;
 }
 
+void start_audio_output(const AudioOutputOptions& options) {
+  Output& out = output();
+  std::lock_guard lock(out.opening_mutex);
+  if (out.opening.valid()) return;
+  out.opening = std::async(std::launch::async, [options] { return init_audio_output(options); }).share();
+}
+
 std::shared_ptr<Mixer> audio_output_mixer() {
   Output& out = output();
+  wait_for_opening(out);
   std::lock_guard lock(out.mutex);
   return out.mixer;
 }
 
 int audio_output_buffer_frames() {
   Output& out = output();
+  wait_for_opening(out);
   std::lock_guard lock(out.mutex);
   return out.mixer ? out.buffer_frames : 0;
 }
 
 void shutdown_audio_output() {
   Output& out = output();
+  wait_for_opening(out);
+  {
+    std::lock_guard lock(out.opening_mutex);
+    out.opening = {};
+  }
   std::lock_guard lock(out.mutex);
   if (!out.initialised) return;
   if (out.device != 0) {

@@ -22,6 +22,12 @@ struct AudioOutputOptions {
 // result. Returns whether sound is available.
 bool init_audio_output(const AudioOutputOptions& options = {});
 
+// Opens the output on a thread of its own and returns at once: connecting to
+// the sound server can take a while, and the program has a dialog to show
+// meanwhile. Every function below waits for that opening to finish first, so
+// no sound is lost to it. Does nothing once the output is open or opening.
+void start_audio_output(const AudioOutputOptions& options = {});
+
 // The mixer of the open output; empty in silent mode (or before the output
 // is opened).
 std::shared_ptr<Mixer> audio_output_mixer();

@@ -46,6 +46,27 @@ TEST_F(AudioOutput, OpensTheDeviceOnceAndPlaysInRealTime) {
   EXPECT_GT(took, 0.2);
 }
 
+// Opened on a thread beside the login dialog: whoever asks for the output
+// first waits for the opening instead of getting silence.
+TEST_F(AudioOutput, AStartedOpeningIsWaitedForByEveryUser) {
+  start_audio_output();
+  start_audio_output();  // already opening: nothing more
+  auto mixer = audio_output_mixer();
+  ASSERT_TRUE(mixer);
+  EXPECT_GT(audio_output_buffer_frames(), 0);
+  EXPECT_TRUE(init_audio_output());
+  EXPECT_EQ(audio_output_mixer(), mixer);
+  EXPECT_TRUE(notes_.empty());
+
+  shutdown_audio_output();
+  start_audio_output({.driver = std::string("no-such-driver")});
+  EXPECT_FALSE(audio_output_mixer());
+  EXPECT_EQ(notes_.size(), 2U);
+  shutdown_audio_output();
+  start_audio_output();  // a new start after a shutdown opens again
+  EXPECT_TRUE(audio_output_mixer());
+}
+
 TEST_F(AudioOutput, ADeviceThatCannotOpenGivesSilentModeWithTwoLines) {
   EXPECT_FALSE(init_audio_output({.driver = std::string("no-such-driver")}));
   ASSERT_EQ(notes_.size(), 2U);
