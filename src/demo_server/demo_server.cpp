@@ -176,6 +176,11 @@ void DemoServer::Impl::accept_next() {
       return;
     }
     forget_closed();
+    // A game sends a menu and then a line to speak: with Nagle's algorithm on,
+    // the line would wait for the client's delayed acknowledgement of the menu
+    // (up to 40 ms) before it leaves.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     const std::uint32_t number = ++connection_count_;
     if (options_.tls) {
       auto c = std::make_shared<ConnectionImpl<beast::ssl_stream<beast::tcp_stream>>>(*this, number, std::move(socket),

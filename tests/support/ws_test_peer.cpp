@@ -261,6 +261,11 @@ class PeerSessionImpl : public PeerSession,
 void WsTestPeer::Impl::accept_next() {
   acceptor_.async_accept(ioc_, [this](error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor closed
+    // As a game server should: with Nagle's algorithm on, a small packet sent
+    // after a large one waits for the client's delayed acknowledgement (up to
+    // 40 ms), and the tests and benchmarks would time that instead of us.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     if (options_.tls) {
       auto session = std::make_shared<PeerSessionImpl<beast::ssl_stream<beast::tcp_stream>>>(
           *this, std::move(socket), tls_context_);
