@@ -1,12 +1,11 @@
 #include "core/audio/audio_output.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
 
+#include "core/audio/audio_libraries.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::audio {
@@ -62,8 +61,17 @@ bool init_audio_output(const AudioOutputOptions& options) {
   if (out.initialised) return static_cast<bool>(out.mixer);
   out.initialised = true;
 
-  if (SDL_AudioInit(options.driver ? options.driver->c_str() : nullptr) != 0) {
-    enter_silent_mode(SDL_GetError());
+  std::string why;
+  const SdlAudioApi* sdl = sdl_audio_api(&why);
+  if (!sdl) {
+    enter_silent_mode(why);
+    return false;
+  }
+  // Decoding is needed as soon as the first sound plays: load it here too,
+  // off the thread that will play it.
+  sndfile_api();
+  if (sdl->AudioInit(options.driver ? options.driver->c_str() : nullptr) != 0) {
+    enter_silent_mode(sdl->GetError());
     return false;
   }
   SDL_AudioSpec wanted{};
@@ -75,10 +83,10 @@ bool init_audio_output(const AudioOutputOptions& options) {
   wanted.userdata = &out.render_target;
   SDL_AudioSpec obtained{};
   // The device opens paused; the mixer is made for the rate it gives.
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  const SDL_AudioDeviceID device = sdl->OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (device == 0) {
-    enter_silent_mode(SDL_GetError());
-    SDL_AudioQuit();
+    enter_silent_mode(sdl->GetError());
+    sdl->AudioQuit();
     return false;
   }
   auto mixer = Mixer::create(obtained.freq);
@@ -86,7 +94,7 @@ bool init_audio_output(const AudioOutputOptions& options) {
   out.device = device;
   out.buffer_frames = obtained.samples;
   out.mixer = std::move(mixer);
-  SDL_PauseAudioDevice(device, 0);
+  sdl->PauseAudioDevice(device, 0);
   return true;
 }
 
@@ -121,10 +129,11 @@ void shutdown_audio_output() {
   std::lock_guard lock(out.mutex);
   if (!out.initialised) return;
   if (out.device != 0) {
-    SDL_CloseAudioDevice(out.device);  // the callback has returned for good
+    const SdlAudioApi* sdl = sdl_audio_api();  // loaded: the device is open
+    sdl->CloseAudioDevice(out.device);  // the callback has returned for good
     out.device = 0;
     out.render_target.store(nullptr);
-    SDL_AudioQuit();
+    sdl->AudioQuit();
   }
   out.mixer.reset();
   out.buffer_frames = 0;

@@ -1,11 +1,10 @@
 #include "core/audio/decoder.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "core/audio/audio_error.h"
+#include "core/audio/audio_libraries.h"
 
 namespace tarvoss::audio {
 namespace {
@@ -45,11 +44,14 @@ SF_VIRTUAL_IO virtual_io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
 SoundReader::SoundReader(SoundBytes bytes) {
   if (!bytes) throw AudioError("no sound data");
   memory_.bytes = std::move(bytes);
+  std::string why;
+  const SndfileApi* sndfile = sndfile_api(&why);
+  if (!sndfile) throw AudioError("cannot decode sound: " + why);
   SF_INFO sf{};
-  auto* file = sf_open_virtual(&virtual_io, SFM_READ, &sf, &memory_);
-  if (file == nullptr) throw AudioError(std::string("cannot decode sound: ") + sf_strerror(nullptr));
+  auto* file = sndfile->open_virtual(&virtual_io, SFM_READ, &sf, &memory_);
+  if (file == nullptr) throw AudioError(std::string("cannot decode sound: ") + sndfile->strerror(nullptr));
   if (sf.channels < 1 || sf.samplerate < 1) {
-    sf_close(file);
+    sndfile->close(file);
     throw AudioError("cannot decode sound: no channels or sample rate");
   }
   file_ = file;
@@ -61,17 +63,17 @@ SoundReader::SoundReader(SoundBytes bytes) {
 }
 
 SoundReader::~SoundReader() {
-  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+  if (file_ != nullptr) sndfile_api()->close(static_cast<SNDFILE*>(file_));
 }
 
 size_t SoundReader::read(float* out, size_t frames) {
   auto* file = static_cast<SNDFILE*>(file_);
   if (file_channels_ <= 2) {
-    const sf_count_t n = sf_readf_float(file, out, static_cast<sf_count_t>(frames));
+    const sf_count_t n = sndfile_api()->readf_float(file, out, static_cast<sf_count_t>(frames));
     return n > 0 ? static_cast<size_t>(n) : 0;
   }
   scratch_.resize(frames * static_cast<size_t>(file_channels_));
-  const sf_count_t n = sf_readf_float(file, scratch_.data(), static_cast<sf_count_t>(frames));
+  const sf_count_t n = sndfile_api()->readf_float(file, scratch_.data(), static_cast<sf_count_t>(frames));
   for (sf_count_t i = 0; i < n; ++i) {
     out[2 * i] = scratch_[static_cast<size_t>(i * file_channels_)];
     out[2 * i + 1] = scratch_[static_cast<size_t>(i * file_channels_ + 1)];
@@ -79,7 +81,7 @@ size_t SoundReader::read(float* out, size_t frames) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-bool SoundReader::rewind() { return sf_seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET) == 0; }
+bool SoundReader::rewind() { return sndfile_api()->seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET) == 0; }
 
 SoundInfo probe_sound(const SoundBytes& bytes) { return SoundReader(bytes).info(); }
 
