@@ -37,9 +37,9 @@ class TarvossApp : public wxApp {
     // Diagnostics are for developers; a log dialog would only get in a
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    // Once, beside the login dialog (anything that plays a sound waits for
-    // it); without a device the client runs silently.
-    tarvoss::audio::start_audio_output();
+    // Once, as soon as the login dialog is up (anything that plays a sound
+    // waits for it); without a device the client runs silently.
+    CallAfter([] { tarvoss::audio::start_audio_output(); });
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();
     auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
@@ -48,6 +48,9 @@ class TarvossApp : public wxApp {
       CallAfter([this] { ExitMainLoop(); });
       return true;
     }
+    // Started here at the latest, should the dialog have ended before it
+    // idled; the window's sound manager waits for it.
+    tarvoss::audio::start_audio_output();
     tarvoss::ui::MainWindow::Parts parts;
     parts.login = [](wxWindow* parent) { return tarvoss::ui::run_login_dialog(parent); };
     auto* window = new tarvoss::ui::MainWindow(std::move(*credentials), std::move(parts));

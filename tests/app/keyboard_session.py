@@ -411,6 +411,17 @@ class Session:
         """The client said `text`, and the player heard it to its end."""
         return self.speech.heard(lambda said: said == text, repr(text), since)
 
+    def sound_is_on(self):
+        """Once the main window is up, the client has opened its sound output (SDL, loaded only to open it) and
+        not fallen back to silence."""
+        pid = self.app.get_process_id()  # the client itself; self.client may be the shell that started it
+        with open("/proc/%d/maps" % pid, encoding="utf-8", errors="replace") as maps:
+            if "libSDL2" not in maps.read():
+                raise Failure("the client never opened its sound output (SDL is not loaded)")
+        with open(os.path.join(self.scratch, "client.log"), encoding="utf-8", errors="replace") as log:
+            if "Running in silent mode" in log.read():
+                raise Failure("the client runs without sound")
+
     def _client_gone(self):
         if self.client.poll() is not None:
             raise Failure("the client ended early with code %s" % self.client.returncode)
@@ -517,6 +528,7 @@ def run(session, report):
     session.speech.heard(lambda t: re.fullmatch(connected, t), "the connect message")
     session.history_contains(main, r"Welcome to the test server, alice\.", "the greeting in the history")
     session.spoken("Welcome to the test server, alice.")
+    session.sound_is_on()
 
     # The menu takes the focus; its rows are readable.
     session.focus_is(main, lambda f: name(f) == "Play a game", "the first menu row")

@@ -8,7 +8,7 @@
 // needs them, not linked: with the libraries they pull in (the sound servers'
 // clients, the codecs) they are some twenty shared libraries, and loading them
 // at start delayed the login dialog by several milliseconds. The audio output's
-// opening thread loads both, beside the login dialog. Each function returns
+// opening thread loads both, once the login dialog is up. Each function returns
 // the library's entry points, or null when it cannot be loaded; `error` then
 // says why.
 namespace tarvoss::audio {
