@@ -108,7 +108,9 @@ void MainWindow::on_server_menu(const json& packet) {
 
   // Only rows whose sound changed are touched: long menus are resent often.
   static const std::string no_sound;
-  for (unsigned i = 0; i < menu_list_->GetCount(); ++i) {
+  // GTK counts the rows of its store on every GetCount: ask once.
+  const unsigned rows = menu_list_->GetCount();
+  for (unsigned i = 0; i < rows; ++i) {
     const std::string* wanted = shell::row_sound(menu.item_sounds, i);
     const std::string& sound = wanted ? *wanted : no_sound;
     if (menu_list_->item_sound(i) != sound) menu_list_->set_item_sound(i, sound);

@@ -43,10 +43,12 @@ TaskQueue& task_queue() {
 
 gboolean run_next_task(gpointer);
 
-// Called with the queue's lock held.
+// Called with the queue's lock held. GTK handles X events at
+// G_PRIORITY_DEFAULT, layout and redraws from G_PRIORITY_HIGH_IDLE + 10 on,
+// wx's idle work at G_PRIORITY_LOW.
 void schedule(TaskQueue& queue) {
   queue.scheduled = true;
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_next_task, nullptr, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, run_next_task, nullptr, nullptr);
 }
 
 gboolean run_next_task(gpointer) {

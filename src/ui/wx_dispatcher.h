@@ -6,12 +6,14 @@
 namespace tarvoss::ui {
 
 // Hands work from the connection thread to the UI thread, in the order it was
-// posted. On GTK each task runs from the main loop at the priority of input
-// events, ahead of redraws and of wx's idle processing (where CallAfter runs):
-// a line waiting behind the redraw of the last menu was heard late. One task
-// runs per dispatch, so input and the screen reader's queries still get their
-// turn during a burst of packets, and the next task is scheduled before a task
-// runs, so packets keep arriving while a task shows a modal dialog.
+// posted. On GTK each task runs from the main loop just after the input and
+// window events already waiting (a key press, a focus change: a packet must
+// see the focus the player gave), ahead of layout, redraws and wx's idle
+// processing (where CallAfter runs): a line waiting behind the redraw of the
+// last menu was heard late. One task runs per dispatch, so input and the
+// screen reader's queries still get their turn during a burst of packets, and
+// the next task is scheduled before a task runs, so packets keep arriving
+// while a task shows a modal dialog.
 class UiThreadDispatcher : public net::UiDispatcher {
  public:
   void post(std::function<void()> work) override;
