@@ -130,7 +130,9 @@ TEST(ExportFile, LoaderRefusesBadFilesAndKeepsExtraKeys) {
     write_file(path, c.text);
     const auto loaded = try_load_export_file(path);
     EXPECT_EQ(loaded.has_value(), c.loads) << c.what;
-    if (loaded && std::string(c.what) == "extra top-level key") EXPECT_EQ((*loaded)["future"]["x"], 1);
+    if (loaded && std::string(c.what) == "extra top-level key") {
+      EXPECT_EQ((*loaded)["future"]["x"], 1);
+    }
   }
   EXPECT_FALSE(try_load_export_file(tmp / "missing.json"));
   EXPECT_FALSE(try_load_export_file(tmp.path()));  // a folder
