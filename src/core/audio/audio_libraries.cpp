@@ -67,7 +67,8 @@ const SdlAudioApi* sdl_audio_api(std::string* error) {
     return find(l, "SDL_AudioInit", a.AudioInit, e) && find(l, "SDL_AudioQuit", a.AudioQuit, e) &&
            find(l, "SDL_OpenAudioDevice", a.OpenAudioDevice, e) &&
            find(l, "SDL_PauseAudioDevice", a.PauseAudioDevice, e) &&
-           find(l, "SDL_CloseAudioDevice", a.CloseAudioDevice, e) && find(l, "SDL_GetError", a.GetError, e);
+           find(l, "SDL_CloseAudioDevice", a.CloseAudioDevice, e) && find(l, "SDL_GetError", a.GetError, e) &&
+           find(l, "SDL_TLSCleanup", a.TLSCleanup, e);
   });
 }
 

@@ -20,6 +20,7 @@ struct SdlAudioApi {
   decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
   decltype(&SDL_GetError) GetError;
+  decltype(&SDL_TLSCleanup) TLSCleanup;
 };
 
 struct SndfileApi {

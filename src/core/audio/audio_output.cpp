@@ -102,7 +102,13 @@ void start_audio_output(const AudioOutputOptions& options) {
   Output& out = output();
   std::lock_guard lock(out.opening_mutex);
   if (out.opening.valid()) return;
-  out.opening = std::async(std::launch::async, [options] { return init_audio_output(options); }).share();
+  out.opening = std::async(std::launch::async, [options] {
+                  const bool opened = init_audio_output(options);
+                  // SDL keeps its error text in storage of this thread, which
+                  // it frees only for threads it started itself.
+                  if (const SdlAudioApi* sdl = sdl_audio_api()) sdl->TLSCleanup();
+                  return opened;
+                }).share();
 }
 
 std::shared_ptr<Mixer> audio_output_mixer() {
