@@ -56,20 +56,22 @@ void enter_silent_mode(const std::string& reason) {
 }  // namespace
 
 bool init_audio_output(const AudioOutputOptions& options) {
+  // Loading the libraries reads files: done before the lock (once per run;
+  // later calls only look the entry points up). Decoding is needed as soon as
+  // the first sound plays, so libsndfile is loaded here too, off the thread
+  // that will play it.
+  std::string why;
+  const SdlAudioApi* sdl = sdl_audio_api(&why);
+  sndfile_api();
   Output& out = output();
   std::lock_guard lock(out.mutex);
   if (out.initialised) return static_cast<bool>(out.mixer);
   out.initialised = true;
 
-  std::string why;
-  const SdlAudioApi* sdl = sdl_audio_api(&why);
   if (!sdl) {
     enter_silent_mode(why);
     return false;
   }
-  // Decoding is needed as soon as the first sound plays: load it here too,
-  // off the thread that will play it.
-  sndfile_api();
   if (sdl->AudioInit(options.driver ? options.driver->c_str() : nullptr) != 0) {
     enter_silent_mode(sdl->GetError());
     return false;
