@@ -23,7 +23,7 @@ echo '{"type": "menu", "items": ["a", {"text": 5}]}' > "$work/bad.json"
 
 out=$("$check" --direction server_to_client "$schema" "$work/good.json"); expect files-valid 0 "valid" $? "$out"
 out=$("$check" --direction server_to_client "$schema" "$work/good.json" "$work/bad.json")
-expect files-invalid 1 $'valid\ninvalid: expected string, found integer (at "/items/1/text")' $? "$out"
+expect files-invalid 1 $'valid\ninvalid: expected string or null, found integer (at "/items/1/text")' $? "$out"
 
 # One JSON instance per line; blank lines are skipped.
 deep=$(printf '%.0s[' {1..513})1$(printf '%.0s]' {1..513})

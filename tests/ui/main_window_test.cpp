@@ -289,10 +289,10 @@ TEST(MainWindow, ALoginThatCannotGoOnEndsWithItsReasonNotATimeOut) {
       // A refused packet: its details in the history, plain words for the ear.
       f.peer->send({{"type", "menu"}, {"menu_id", 5}});
       ASSERT_TRUE(pump_until([&] { return f.spoke("Ignored an invalid menu packet from the server."); }));
-      EXPECT_NE(f.history().find("Ignored invalid server packet #1: expected null or string, found integer (at "
+      EXPECT_NE(f.history().find("Ignored invalid server packet #1: expected string or null, found integer (at "
                                  "\"/menu_id\")"),
                 std::string::npos);
-      EXPECT_FALSE(f.spoke("Ignored invalid server packet #1: expected null or string, found integer (at "
+      EXPECT_FALSE(f.spoke("Ignored invalid server packet #1: expected string or null, found integer (at "
                            "\"/menu_id\")"));
       (void)w;
       continue;

@@ -177,9 +177,10 @@ bool has_type(unsigned types, const json& value) {
 }
 
 std::string types_text(unsigned types) {
+  // null last: "expected string or null" reads as the field's kind first.
   static const std::pair<unsigned, const char*> names[] = {
-      {kNull, "null"},     {kBoolean, "boolean"}, {kObject, "object"}, {kArray, "array"},
-      {kNumber, "number"}, {kString, "string"},   {kInteger, "integer"}};
+      {kBoolean, "boolean"}, {kObject, "object"}, {kArray, "array"}, {kNumber, "number"},
+      {kString, "string"},   {kInteger, "integer"}, {kNull, "null"}};
   std::string out;
   for (const auto& [bit, name] : names) {
     if (types & bit) out += (out.empty() ? "" : " or ") + std::string(name);

@@ -262,7 +262,10 @@ TEST(JsonSchema, HostileSchemasEndWithAnAnswerAndNeverFlip) {
     EXPECT_EQ(schema.first_error(c.instance).value_or(""), c.error);
     // The same under `not`: a refusal for a reason of its own stays a refusal.
     if (c.error.find("without end") != std::string::npos || c.error.find("too deeply") != std::string::npos) {
-      EXPECT_EQ(JsonSchema::compile({{"not", c.schema}}).first_error(c.instance).value_or(""), c.error);
+      const json negated = c.schema.contains("$defs")
+                               ? json{{"$defs", c.schema["$defs"]}, {"not", {{"$ref", "#/$defs/d0"}}}}
+                               : json{{"not", c.schema}};
+      EXPECT_EQ(JsonSchema::compile(negated).first_error(c.instance).value_or(""), c.error);
     }
   }
   // Nesting that would overflow the stack while compiling is refused first.

@@ -211,16 +211,16 @@ TEST(PacketValidatorTest, ShippedSchemaRefusesWrongShapesWithThePlace) {
       {false, json::array({1}), "expected object, found array (at \"\")"},
       {false, json::object(), "missing required property \"type\" (at \"\")"},
       {false, {{"type", 5}}, "expected string, found integer (at \"/type\")"},
-      {false, {{"type", "speak"}, {"text", {{"a", 1}}}}, "expected string, found object (at \"/text\")"},
-      {false, {{"type", "menu"}, {"items", {"a", {{"text", 3}}}}}, "expected string, found integer (at \"/items/1/text\")"},
-      {false, {{"type", "menu"}, {"position", 1.5}}, "expected integer, found number (at \"/position\")"},
+      {false, {{"type", "speak"}, {"text", {{"a", 1}}}}, "expected string or null, found object (at \"/text\")"},
+      {false, {{"type", "menu"}, {"items", {"a", {{"text", 3}}}}}, "expected string or null, found integer (at \"/items/1/text\")"},
+      {false, {{"type", "menu"}, {"position", 1.5}}, "expected integer or null, found number (at \"/position\")"},
       {false, {{"type", "disconnect"}, {"retry_after", "soon"}},
-       "expected null or number, found string (at \"/retry_after\")"},
+       "expected number or null, found string (at \"/retry_after\")"},
       {false, {{"type", "menu"}, {"items", {{{"id", true}}}}},
-       "expected null or number or string, found boolean (at \"/items/0/id\")"},
+       "expected number or string or null, found boolean (at \"/items/0/id\")"},
       {false, {{"type", "add_playlist"}, {"tracks", {"a.ogg", 2}}}, "expected string, found integer (at \"/tracks/1\")"},
       {false, {{"type", "update_options_lists"}, {"languages", "en"}},
-       "expected object or array, found string (at \"/languages\")"},
+       "expected object or array or null, found string (at \"/languages\")"},
       {true, {{"type", "no_such_packet"}}, "\"no_such_packet\" is not one of the allowed values (at \"/type\")"},
       {true, {{"type", "menu"}}, "missing required property \"selection\" (at \"\")"},
       {true, {{"type", "menu"}, {"selection", 0}}, "must be at least 1 (at \"/selection\")"},
@@ -260,14 +260,16 @@ TEST(PacketValidatorTest, KeywordsOfTheDraftThatChangeNothingHereKeepValidationO
     "type": "object", "required": ["type"], "x-generated-by": "tool", "dependencies": {"a": ["b"]},
     "$anchor": "packet", "properties": {"type": {"type": "string"}},
     "if": {"properties": {"type": {"const": "speak"}}},
-    "then": {"properties": {"text": {"type": "string"}}, "unevaluatedProperties": false}})");
+    "then": {"properties": {"text": {"type": "string"}}}, "unevaluatedProperties": false})");
   net::SchemaPacketValidator validator(json{{"client_to_server", {{"$ref", "#/$defs/any"}, {"$defs", {{"any", true}}}}},
                                             {"server_to_client", server}});
   ASSERT_TRUE(validator.available()) << validator.problem();
   EXPECT_EQ(validator.validate_incoming({{"type", "speak"}, {"text", "hi"}}), std::nullopt);
   EXPECT_EQ(validator.validate_incoming({{"type", "speak"}, {"text", "hi"}, {"shout", true}}).value_or(""),
             "property \"shout\" is not allowed (at \"/shout\")");
-  EXPECT_EQ(validator.validate_incoming({{"type", "menu"}, {"a", 1}}), std::nullopt);
+  EXPECT_EQ(validator.validate_incoming({{"type", "menu"}}), std::nullopt);
+  EXPECT_EQ(validator.validate_incoming({{"type", "menu"}, {"text", "hi"}}).value_or(""),
+            "property \"text\" is not allowed (at \"/text\")");
   // What the validator cannot apply still switches validation off, with the reason.
   net::SchemaPacketValidator remote(json{{"client_to_server", true},
                                          {"server_to_client", {{"$ref", "https://example.org/packets.json"}}}});
@@ -291,7 +293,7 @@ TEST_F(NetTest, InvalidServerPacketNeverReachesItsHandlerAndTheRunGoesOn) {
   ui->drain();
   ASSERT_EQ(client.history.size(), 2u);
   EXPECT_EQ(client.history[0].first,
-            "Ignored invalid server packet #1: expected array, found string (at \"/items\")");
+            "Ignored invalid server packet #1: expected array or null, found string (at \"/items\")");
   EXPECT_EQ(client.history[1].first,
             "Blocked invalid outgoing packet #2: \"table\" is not one of the allowed values (at \"/convo\")");
   EXPECT_EQ(manager->validation_errors(), 2);
@@ -313,7 +315,7 @@ TEST_F(NetTest, ALoginThatCannotGoOnIsReportedAsSuch) {
       {"a session reply of the wrong kind", "secret", {{"type", "authorize_success"}, {"refresh_expires_at", "x"}},
        "The server's answer to the login was not valid, so the client could not log in. The server may be running "
        "a version this client does not understand.",
-       "Ignored invalid server packet #1: expected null or number, found string (at \"/refresh_expires_at\")"},
+       "Ignored invalid server packet #1: expected number or null, found string (at \"/refresh_expires_at\")"},
       {"no password", "", json(),
        "This account has no saved password, so the client cannot log in. In the login dialog, edit the account, "
        "enter its password, and log in again.",
@@ -322,14 +324,16 @@ TEST_F(NetTest, ALoginThatCannotGoOnIsReportedAsSuch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     client = RecordingClient();
-    WsTestPeer peer(WsTestPeerOptions{.answer_session = false});
+    WsTestPeerOptions options;
+    options.answer_session = false;
+    WsTestPeer peer(options);
     const json reply = c.reply;
     peer.set_responder([reply](const json& packet) {
       return packet.value("type", "") == "authorize" ? std::vector<json>{reply} : std::vector<json>{};
     });
     make({}, shipped_validator());
     ASSERT_TRUE(manager->connect(peer.url(), "alice", c.password));
-    ASSERT_TRUE(ui_until([&] { return !client.login_refusals.empty(); }));
+    ASSERT_TRUE(ui_until([&] { return !client.login_refusals.empty() && !client.history.empty(); }));
     EXPECT_EQ(client.login_refusals, std::vector<std::string>{c.refusal});
     ASSERT_FALSE(client.history.empty());
     EXPECT_EQ(client.history[0].first, c.history);
