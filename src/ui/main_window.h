@@ -114,12 +114,15 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // History (one output path for text).
   void add_history(const std::string& text, const std::string& buffer_name = "misc",
                    bool speak_aloud = true) override;
+  void add_history_spoken_as(const std::string& text, const std::string& spoken,
+                             const std::string& buffer_name) override;
   void speak(const std::string& text, bool interrupt = false);
 
   // NetworkClient.
   void on_server_speak(const json& packet) override;
   void on_authorize_success(const json& packet) override;
   void on_connection_lost() override;
+  void on_login_refused(const std::string& message) override;
   void on_server_status(const json& packet) override;
   void on_server_disconnect(const json& packet) override;
   std::optional<std::string> server_id() const override { return server_id_; }

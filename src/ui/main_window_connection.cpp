@@ -124,6 +124,13 @@ void MainWindow::on_connection_lost() {
   _show_connection_error("Connection lost!");
 }
 
+void MainWindow::on_login_refused(const std::string& message) {
+  // Only a login still under way ends here; the lost connection that follows
+  // finds the session ended and adds no second box.
+  if (session_.state() == shell::SessionState::connected || session_.ended()) return;
+  _show_connection_error(message, true);
+}
+
 void MainWindow::on_server_status(const json& packet) {
   last_server_status_packet = packet;
   const std::string text = status_text(packet);

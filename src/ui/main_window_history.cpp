@@ -82,6 +82,14 @@ void MainWindow::add_history(const std::string& text, const std::string& buffer_
   append_line(*history_text_, text);
 }
 
+void MainWindow::add_history_spoken_as(const std::string& text, const std::string& spoken,
+                                       const std::string& buffer_name) {
+  const shell::HistoryAction action = buffer_system_->add_history(text, buffer_name, true);
+  if (!action.show) return;
+  if (action.speak) speak(spoken);
+  append_line(*history_text_, text);
+}
+
 void MainWindow::on_server_speak(const json& packet) {
   auto request = shell::parse_speak_packet(packet);
   if (!request) return;

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "core/net/packet_validator.h"
 #include "core/shell/buffer_system.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/main_window_fixture.h"
@@ -237,6 +238,71 @@ TEST(MainWindow, TimeLimitEndsAConnectionThatIsNeverAuthorized) {
   ASSERT_EQ(f.boxes.calls().size(), 1u);
   EXPECT_EQ(f.boxes.calls()[0].message,
             "Connection timeout: Could not connect to server.\n\nThe application will now close.");
+}
+
+TEST(MainWindow, ALoginThatCannotGoOnEndsWithItsReasonNotATimeOut) {
+  // The shipped schema refusing for real. A null field counts as absent, as
+  // the handlers read it; a session reply of the wrong kind, or an account
+  // without a password, ends the login at once, back in the login dialog.
+  struct Case {
+    const char* what;
+    std::string password;
+    json reply;
+    std::string box;  // empty: the login succeeds
+  };
+  const Case cases[] = {
+      {"nulls in the reply", "secret",
+       {{"type", "authorize_success"}, {"username", nullptr}, {"version", nullptr}, {"refresh_token", nullptr},
+        {"refresh_expires_at", nullptr}, {"session_token", nullptr}, {"session_expires_at", nullptr}},
+       ""},
+      {"a reply of the wrong kind", "secret", {{"type", "authorize_success"}, {"refresh_expires_at", "soon"}},
+       "The server's answer to the login was not valid, so the client could not log in. The server may be running "
+       "a version this client does not understand.\n\nReturning to the login dialog."},
+      {"no password", "", json(),
+       "This account has no saved password, so the client cannot log in. In the login dialog, edit the account, "
+       "enter its password, and log in again.\n\nReturning to the login dialog."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainWindowFixture::Setup setup;
+    setup.peer.answer_session = false;
+    setup.timings.first_connection_limit_ms = 60000;  // far beyond the wait below
+    setup.validator = std::make_shared<net::SchemaPacketValidator>(std::filesystem::path(TARVOSS_PACKET_SCHEMA));
+    setup.allow_invalid_packets = true;
+    int logins = 0;
+    setup.login = [&](wxWindow*) -> std::optional<ui::Credentials> {
+      ++logins;
+      return std::nullopt;
+    };
+    MainWindowFixture f(setup);
+    const json reply = c.reply;
+    f.peer->set_responder([reply](const json& packet) {
+      return packet.value("type", "") == "authorize" ? std::vector<json>{reply} : std::vector<json>{};
+    });
+    ui::Credentials credentials = f.credentials();
+    credentials.password = c.password;
+    auto& w = f.open(credentials);
+    if (c.box.empty()) {
+      ASSERT_TRUE(f.wait_connected());
+      EXPECT_TRUE(f.boxes.calls().empty());
+      EXPECT_NE(f.history().find("Connected to "), std::string::npos);
+      // A refused packet: its details in the history, plain words for the ear.
+      f.peer->send({{"type", "menu"}, {"menu_id", 5}});
+      ASSERT_TRUE(pump_until([&] { return f.spoke("Ignored an invalid menu packet from the server."); }));
+      EXPECT_NE(f.history().find("Ignored invalid server packet #1: expected string or null, found integer (at "
+                                 "\"/menu_id\")"),
+                std::string::npos);
+      EXPECT_FALSE(f.spoke("Ignored invalid server packet #1: expected string or null, found integer (at "
+                           "\"/menu_id\")"));
+      (void)w;
+      continue;
+    }
+    ASSERT_TRUE(pump_until([&] { return f.window_gone(); }));
+    ASSERT_EQ(f.boxes.calls().size(), 1u);
+    EXPECT_EQ(f.boxes.calls()[0].caption, "Connection Error");
+    EXPECT_EQ(f.boxes.calls()[0].message, c.box);
+    EXPECT_EQ(logins, 1);
+  }
 }
 
 TEST(MainWindow, ServerRestartReconnectsAndAuthorizesAgain) {

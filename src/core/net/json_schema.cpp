@@ -1,10 +1,19 @@
 #include "core/net/json_schema.h"
 
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <regex>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,13 +21,15 @@ namespace tarvoss::net {
 
 namespace {
 
-// Longest string, in code points, that we run a `pattern` over. std::regex
-// backtracks recursively, so a long subject can exhaust the stack; a longer
-// string is reported as a violation instead of being matched (never passed).
-constexpr std::size_t kMaxPatternSubject = 8192;
-// Deepest chain of schema checks; a schema that refers to itself without
-// consuming the instance would otherwise recurse without end.
+// Deepest nesting of a schema document; compiling recurses once per level.
+constexpr std::size_t kMaxSchemaNesting = 512;
+// Deepest chain of schema checks (references that keep descending).
 constexpr int kMaxDepth = 2000;
+// Schema steps one check may take: a fixed allowance plus a share per value
+// of the instance, so a big packet gets more and a hostile schema over a
+// small one ends quickly.
+constexpr std::size_t kBaseWork = 1000000;
+constexpr std::size_t kWorkPerValue = 64;
 
 enum TypeBit : unsigned {
   kNull = 1,
@@ -30,9 +41,10 @@ enum TypeBit : unsigned {
   kInteger = 64,
 };
 
+// RE2 matches in time linear in the subject, without backtracking.
 struct Pattern {
   std::string source;
-  std::wregex regex;
+  std::shared_ptr<const re2::RE2> regex;
 };
 
 struct Node {
@@ -62,7 +74,11 @@ struct Node {
   std::optional<std::size_t> min_length, max_length;
   std::optional<Pattern> pattern;
 
-  std::optional<double> minimum, maximum, exclusive_minimum, exclusive_maximum, multiple_of;
+  // Kept as the schema's own numbers: compared exactly, never through double.
+  std::optional<json> minimum, maximum, exclusive_minimum, exclusive_maximum, multiple_of;
+
+  const Node* unevaluated_properties = nullptr;
+  const Node* unevaluated_items = nullptr;
 
   std::vector<const Node*> all_of, any_of, one_of;
   const Node* not_schema = nullptr;
@@ -118,41 +134,10 @@ std::string percent_decode(const std::string& text) {
   return out;
 }
 
-// Decodes UTF-8 into code points; a malformed byte becomes U+FFFD.
-std::u32string decode_utf8(const std::string& text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1f) : extra == 2 ? (c & 0x0f) : (c & 0x07);
-    bool ok = extra < 4 && i + extra < text.size();
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      ok = (cc >> 6) == 2;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if (!ok) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += cp;
-    i += extra + 1;
-  }
-  return out;
-}
-
 std::size_t code_points(const std::string& text) {
   std::size_t count = 0;
   for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
   return count;
-}
-
-std::wstring to_wide(const std::u32string& text) {
-  static_assert(sizeof(wchar_t) == 4, "wide strings must hold whole code points");
-  return std::wstring(text.begin(), text.end());
 }
 
 bool is_integer(const json& value) {
@@ -192,14 +177,142 @@ bool has_type(unsigned types, const json& value) {
 }
 
 std::string types_text(unsigned types) {
+  // null last: "expected string or null" reads as the field's kind first.
   static const std::pair<unsigned, const char*> names[] = {
-      {kNull, "null"},     {kBoolean, "boolean"}, {kObject, "object"}, {kArray, "array"},
-      {kNumber, "number"}, {kString, "string"},   {kInteger, "integer"}};
+      {kBoolean, "boolean"}, {kObject, "object"}, {kArray, "array"}, {kNumber, "number"},
+      {kString, "string"},   {kInteger, "integer"}, {kNull, "null"}};
   std::string out;
   for (const auto& [bit, name] : names) {
     if (types & bit) out += (out.empty() ? "" : " or ") + std::string(name);
   }
   return out;
+}
+
+// Exact comparison of two JSON numbers (-1, 0, 1). Integers keep all their
+// digits (a double holds only 53 bits), so 2^53 + 1 is greater than 2^53.
+__extension__ typedef __int128 Int128;  // GCC and Clang; not ISO C++
+__extension__ typedef unsigned __int128 UInt128;
+
+bool as_int128(const json& value, Int128& out) {
+  if (value.is_number_unsigned()) {
+    out = static_cast<Int128>(value.get<std::uint64_t>());
+    return true;
+  }
+  if (value.is_number_integer()) {
+    out = static_cast<Int128>(value.get<std::int64_t>());
+    return true;
+  }
+  return false;
+}
+
+int compare_int_double(Int128 i, double d) {
+  if (d >= 3.7e19) return -1;  // beyond every 64-bit integer
+  if (d <= -1.9e19) return 1;
+  const double whole = std::trunc(d);
+  const Int128 t = static_cast<Int128>(whole);
+  if (i != t) return i < t ? -1 : 1;
+  const double fraction = d - whole;
+  return fraction > 0 ? -1 : fraction < 0 ? 1 : 0;
+}
+
+int compare_numbers(const json& a, const json& b) {
+  Int128 ia = 0, ib = 0;
+  const bool a_int = as_int128(a, ia), b_int = as_int128(b, ib);
+  if (a_int && b_int) return ia < ib ? -1 : ia > ib ? 1 : 0;
+  if (a_int) return compare_int_double(ia, b.get<double>());
+  if (b_int) return -compare_int_double(ib, a.get<double>());
+  const double da = a.get<double>(), db = b.get<double>();
+  return da < db ? -1 : da > db ? 1 : 0;
+}
+
+// A hash on which values equal by json_equal agree: numbers by value (1 and
+// 1.0 alike), objects whatever the order of their keys.
+std::size_t json_hash(const json& value) {
+  const std::size_t kind = static_cast<std::size_t>(value.type());
+  switch (value.type()) {
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: {
+      Int128 whole = 0;
+      if (!as_int128(value, whole)) {
+        const double d = value.get<double>();
+        if (std::trunc(d) != d || std::fabs(d) >= 1e38) return std::hash<double>()(d);
+        whole = static_cast<Int128>(d);
+      }
+      const auto bits = static_cast<UInt128>(whole);
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(bits) ^ static_cast<std::uint64_t>(bits >> 64) * 31);
+    }
+    case json::value_t::string: return std::hash<std::string>()(value.get_ref<const std::string&>());
+    case json::value_t::boolean: return value.get<bool>() ? 0x9e3779b9u : 0x7f4a7c15u;
+    case json::value_t::array: {
+      std::size_t hash = kind;
+      for (const json& item : value) hash = hash * 1000003u ^ json_hash(item);
+      return hash;
+    }
+    case json::value_t::object: {
+      std::size_t hash = kind;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        hash += std::hash<std::string>()(it.key()) * 31 ^ json_hash(it.value());  // order-free sum
+      }
+      return hash;
+    }
+    default: return kind;
+  }
+}
+
+// A number as the decimal it was written as: digits times ten to the
+// exponent. A double is read back through its shortest exact form, which is
+// the text the sender wrote whenever that had 17 significant digits or fewer.
+struct Decimal {
+  UInt128 digits = 0;
+  int exponent = 0;
+};
+
+Decimal decimal_of(const json& value) {
+  Decimal out;
+  Int128 i = 0;
+  if (as_int128(value, i)) {
+    out.digits = static_cast<UInt128>(i < 0 ? -i : i);
+    return out;
+  }
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof text, std::fabs(value.get<double>()), std::chars_format::scientific);
+  int fraction_digits = 0;
+  bool in_fraction = false;
+  const char* p = text;
+  for (; p < result.ptr && *p != 'e'; ++p) {
+    if (*p == '.') {
+      in_fraction = true;
+      continue;
+    }
+    out.digits = out.digits * 10 + static_cast<unsigned>(*p - '0');
+    if (in_fraction) ++fraction_digits;
+  }
+  int exponent = 0;
+  if (p < result.ptr) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), result.ptr, exponent);
+  out.exponent = exponent - fraction_digits;
+  return out;
+}
+
+// Whether `value` is a whole multiple of `divisor` (> 0), exactly, in decimal.
+bool is_multiple_of(const json& value, const json& divisor) {
+  const Decimal x = decimal_of(value), m = decimal_of(divisor);
+  if (x.digits == 0) return true;
+  if (m.digits == 0) return false;
+  using U = UInt128;
+  if (x.exponent >= m.exponent) {
+    // x.digits * 10^k must be divisible by m.digits.
+    U power = 1 % m.digits;
+    for (int k = x.exponent - m.exponent; k > 0; --k) power = power * 10 % m.digits;
+    return (x.digits % m.digits) * power % m.digits == 0;
+  }
+  // x.digits must be divisible by m.digits * 10^k.
+  U scaled = m.digits;
+  for (int k = m.exponent - x.exponent; k > 0; --k) {
+    if (scaled > x.digits / 10) return false;  // larger than x: no whole multiple but 0
+    scaled *= 10;
+  }
+  return x.digits % scaled == 0;
 }
 
 std::string short_text(const json& value) {
@@ -227,16 +340,78 @@ std::string pointer_of(const Path* path) {
   return out;
 }
 
+// What a schema has looked at in one instance location: the properties and
+// items that unevaluatedProperties / unevaluatedItems must leave alone.
+struct Annotations {
+  bool all_properties = false;
+  std::unordered_set<std::string> properties;
+  bool all_items = false;
+  std::size_t prefix_items = 0;
+  std::unordered_set<std::size_t> items;
+
+  void merge(const Annotations& other) {
+    all_properties = all_properties || other.all_properties;
+    properties.insert(other.properties.begin(), other.properties.end());
+    all_items = all_items || other.all_items;
+    prefix_items = std::max(prefix_items, other.prefix_items);
+    items.insert(other.items.begin(), other.items.end());
+  }
+};
+
+// The state of one check. Once `aborted` is set (too deep, too much work, a
+// reference loop) every step answers false and the whole check is refused
+// with that reason: no `not` above it can turn it into a pass.
+struct Context {
+  std::size_t work_left = 0;
+  bool aborted = false;
+  std::string abort_message;
+
+  // A referenced schema checked against one value: its answer, so a chain of
+  // alternatives that refer to the same schemas is checked once per value,
+  // and a reference back into a check still running is a loop.
+  enum : unsigned char { kRunning, kValid, kInvalid };
+  struct KeyHash {
+    std::size_t operator()(const std::pair<const Node*, const json*>& key) const {
+      return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+    }
+  };
+  std::unordered_map<std::pair<const Node*, const json*>, unsigned char, KeyHash> answers;
+  // Property names checked as values: kept for the whole check, so their
+  // addresses are never reused while answers refer to them.
+  std::deque<json> names;
+};
+
 class Checker {
  public:
   // `error` null: only the answer is wanted (inside anyOf, not, if, ...).
-  static bool check(const Node& node, const json& value, const Path* path, std::string* error,
-                    int depth) {
+  // `seen` non-null: record what this schema evaluated at this location.
+  static bool check(const Node& node, const json& value, const Path* path, std::string* error, int depth,
+                    Context& ctx, Annotations* seen) {
+    if (ctx.aborted) return false;
     if (node.boolean == 1) return true;
     if (node.boolean == 0) return fail(error, path, "no value is allowed here");
-    if (depth > kMaxDepth) return fail(error, path, "the schema nests too deeply to check");
+    if (depth > kMaxDepth) return abort(ctx, path, "the schema nests too deeply to check");
+    if (ctx.work_left == 0) return abort(ctx, path, "the value needs too much work to check");
+    --ctx.work_left;
     ++depth;
-    if (node.ref && !check(*node.ref, value, path, error, depth)) return false;
+    if (node.unevaluated_properties || node.unevaluated_items) {
+      return check_unevaluated(node, value, path, error, depth, ctx, seen);
+    }
+    return check_keywords(node, value, path, error, depth, ctx, seen);
+  }
+
+  [[gnu::noinline]] static bool abort(Context& ctx, const Path* path, const char* message) {
+    if (!ctx.aborted) {
+      ctx.aborted = true;
+      set_error(&ctx.abort_message, path, message);
+    }
+    return false;
+  }
+
+ private:
+  static bool check_keywords(const Node& node, const json& value, const Path* path, std::string* error, int depth,
+                             Context& ctx, Annotations* seen) {
+    if (node.ref && !check_ref(*node.ref, value, path, error, depth, ctx, seen)) return false;
     if (node.types && !has_type(node.types, value)) {
       return fail_with(error, path,
           [&] { return "expected " + types_text(node.types) + ", found " + type_name(value); });
@@ -244,29 +419,25 @@ class Checker {
     if (node.const_value && !json_equal(*node.const_value, value)) {
       return fail_with(error, path, [&] { return "must equal " + short_text(*node.const_value); });
     }
-    if (node.enum_values) {
-      bool found = false;
-      for (const json& option : *node.enum_values) {
-        if (json_equal(option, value)) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
-        return fail_with(error, path,
-            [&] { return short_text(value) + " is not one of the allowed values"; });
-      }
+    if (node.enum_values && !in_enum(*node.enum_values, value)) {
+      return fail_with(error, path, [&] { return short_text(value) + " is not one of the allowed values"; });
     }
     if (value.is_number() && !check_number(node, value, path, error)) return false;
     if (value.is_string() && !check_string(node, value.get_ref<const std::string&>(), path, error)) {
       return false;
     }
-    if (value.is_array() && !check_array(node, value, path, error, depth)) return false;
-    if (value.is_object() && !check_object(node, value, path, error, depth)) return false;
-    return check_logic(node, value, path, error, depth);
+    if (value.is_array() && !check_array(node, value, path, error, depth, ctx, seen)) return false;
+    if (value.is_object() && !check_object(node, value, path, error, depth, ctx, seen)) return false;
+    return check_logic(node, value, path, error, depth, ctx, seen);
   }
 
- private:
+  static bool in_enum(const std::vector<json>& options, const json& value) {
+    for (const json& option : options) {
+      if (json_equal(option, value)) return true;
+    }
+    return false;
+  }
+
   static bool fail(std::string* error, const Path* path, const char* message) {
     if (error) set_error(error, path, message);
     return false;
@@ -285,46 +456,76 @@ class Checker {
     *error = message + " (at \"" + pointer_of(path) + "\")";
   }
 
-  [[gnu::noinline]] static bool check_number(const Node& node, const json& value, const Path* path,
-                           std::string* error) {
-    double d = value.get<double>();
-    auto text = [](double limit) {
-      if (std::trunc(limit) == limit && std::fabs(limit) < 1e15) return std::to_string(static_cast<long long>(limit));
-      return short_text(json(limit));
-    };
-    if (node.minimum && d < *node.minimum) {
-      return fail_with(error, path,
-          [&] { return "must be at least " + text(*node.minimum); });
+  [[gnu::noinline]] static bool check_ref(const Node& target, const json& value, const Path* path,
+                                          std::string* error, int depth, Context& ctx, Annotations* seen) {
+    auto [entry, first] = ctx.answers.try_emplace({&target, &value}, Context::kRunning);
+    unsigned char& answer = entry->second;  // element references survive rehashing
+    if (!first) {
+      if (answer == Context::kRunning) return abort(ctx, path, "the schema refers to itself without end");
+      // Checked before: check again only for its message or what it evaluated.
+      if (answer == Context::kInvalid && !error) return false;
+      if (answer == Context::kValid && !seen) return true;
+      answer = Context::kRunning;
     }
-    if (node.maximum && d > *node.maximum) {
-      return fail_with(error, path,
-          [&] { return "must be at most " + text(*node.maximum); });
-    }
-    if (node.exclusive_minimum && d <= *node.exclusive_minimum) {
-      return fail_with(error, path, [&] { return "must be greater than " + text(*node.exclusive_minimum); });
-    }
-    if (node.exclusive_maximum && d >= *node.exclusive_maximum) {
-      return fail_with(error, path, [&] { return "must be less than " + text(*node.exclusive_maximum); });
-    }
-    if (node.multiple_of) {
-      double m = *node.multiple_of;
-      bool ok;
-      if (value.is_number_integer() && std::trunc(m) == m && std::fabs(m) < 9e15) {
-        long long divisor = static_cast<long long>(m);
-        ok = value.is_number_unsigned()
-                 ? value.get<std::uint64_t>() % static_cast<std::uint64_t>(divisor) == 0
-                 : value.get<std::int64_t>() % divisor == 0;
-      } else {
-        double q = d / m;
-        ok = std::isfinite(q) && std::fabs(q - std::round(q)) < 1e-9 * std::max(1.0, std::fabs(q));
+    const bool ok = check(target, value, path, error, depth, ctx, seen);
+    answer = ok ? Context::kValid : Context::kInvalid;
+    return ok;
+  }
+
+  [[gnu::noinline]] static bool check_unevaluated(const Node& node, const json& value, const Path* path,
+                                                  std::string* error, int depth, Context& ctx, Annotations* seen) {
+    auto owned = std::make_unique<Annotations>();  // on the heap: this frame recurses
+    Annotations& local = *owned;
+    if (!check_keywords(node, value, path, error, depth, ctx, &local)) return false;
+    if (node.unevaluated_properties && value.is_object() && !local.all_properties) {
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        if (local.properties.count(key)) continue;
+        Path child{path, &key, 0};
+        if (node.unevaluated_properties->boolean == 0) {
+          return fail_with(error, &child, [&] { return "property \"" + key + "\" is not allowed"; });
+        }
+        if (!check(*node.unevaluated_properties, it.value(), &child, error, depth, ctx, nullptr)) return false;
       }
-      if (!ok) return fail_with(error, path, [&] { return "must be a multiple of " + text(m); });
+      local.all_properties = true;
+    }
+    if (node.unevaluated_items && value.is_array() && !local.all_items) {
+      for (std::size_t i = local.prefix_items; i < value.size(); ++i) {
+        if (local.items.count(i)) continue;
+        Path child{path, nullptr, i};
+        if (node.unevaluated_items->boolean == 0) {
+          return fail_with(error, &child, [&] { return "item " + std::to_string(i) + " is not allowed"; });
+        }
+        if (!check(*node.unevaluated_items, value[i], &child, error, depth, ctx, nullptr)) return false;
+      }
+      local.all_items = true;
+    }
+    if (seen) seen->merge(local);
+    return true;
+  }
+
+  [[gnu::noinline]] static bool check_number(const Node& node, const json& value, const Path* path,
+                                             std::string* error) {
+    if (node.minimum && compare_numbers(value, *node.minimum) < 0) {
+      return fail_with(error, path, [&] { return "must be at least " + node.minimum->dump(); });
+    }
+    if (node.maximum && compare_numbers(value, *node.maximum) > 0) {
+      return fail_with(error, path, [&] { return "must be at most " + node.maximum->dump(); });
+    }
+    if (node.exclusive_minimum && compare_numbers(value, *node.exclusive_minimum) <= 0) {
+      return fail_with(error, path, [&] { return "must be greater than " + node.exclusive_minimum->dump(); });
+    }
+    if (node.exclusive_maximum && compare_numbers(value, *node.exclusive_maximum) >= 0) {
+      return fail_with(error, path, [&] { return "must be less than " + node.exclusive_maximum->dump(); });
+    }
+    if (node.multiple_of && !is_multiple_of(value, *node.multiple_of)) {
+      return fail_with(error, path, [&] { return "must be a multiple of " + node.multiple_of->dump(); });
     }
     return true;
   }
 
   [[gnu::noinline]] static bool check_string(const Node& node, const std::string& text, const Path* path,
-                           std::string* error) {
+                                             std::string* error) {
     if (node.min_length || node.max_length) {
       std::size_t length = code_points(text);
       if (node.min_length && length < *node.min_length) {
@@ -343,16 +544,11 @@ class Checker {
   }
 
   static bool matches(const Pattern& pattern, const std::string& text) {
-    if (code_points(text) > kMaxPatternSubject) return false;
-    try {
-      return std::regex_search(to_wide(decode_utf8(text)), pattern.regex);
-    } catch (const std::regex_error&) {
-      return false;  // too complex to decide: refuse rather than pass
-    }
+    return re2::RE2::PartialMatch(text, *pattern.regex);
   }
 
-  [[gnu::noinline]] static bool check_array(const Node& node, const json& array, const Path* path, std::string* error,
-                          int depth) {
+  [[gnu::noinline]] static bool check_array(const Node& node, const json& array, const Path* path,
+                                            std::string* error, int depth, Context& ctx, Annotations* seen) {
     std::size_t size = array.size();
     if (node.min_items && size < *node.min_items) {
       return fail_with(error, path,
@@ -364,15 +560,23 @@ class Checker {
     }
     for (std::size_t i = 0; i < size; ++i) {
       const Node* schema = i < node.prefix_items.size() ? node.prefix_items[i] : node.items;
-      if (!schema) continue;
+      if (!schema) break;
       Path child{path, nullptr, i};
-      if (!check(*schema, array[i], &child, error, depth)) return false;
+      if (!check(*schema, array[i], &child, error, depth, ctx, nullptr)) return false;
+    }
+    if (seen) {
+      seen->prefix_items = std::max(seen->prefix_items, std::min(size, node.prefix_items.size()));
+      if (node.items && size > node.prefix_items.size()) seen->all_items = true;
     }
     if (node.contains) {
       std::size_t found = 0;
       for (std::size_t i = 0; i < size; ++i) {
         Path child{path, nullptr, i};
-        if (check(*node.contains, array[i], &child, nullptr, depth)) ++found;
+        if (check(*node.contains, array[i], &child, nullptr, depth, ctx, nullptr)) {
+          ++found;
+          if (seen) seen->items.insert(i);
+        }
+        if (ctx.aborted) return false;
       }
       std::size_t least = node.min_contains.value_or(1);
       if (found < least) {
@@ -384,21 +588,32 @@ class Checker {
             [&] { return "must contain at most " + std::to_string(*node.max_contains) + " matching items"; });
       }
     }
-    if (node.unique_items) {
-      for (std::size_t i = 0; i < size; ++i) {
-        for (std::size_t j = i + 1; j < size; ++j) {
-          if (json_equal(array[i], array[j])) {
-            Path child{path, nullptr, j};
-            return fail_with(error, &child, [&] { return "repeats item " + std::to_string(i); });
-          }
+    if (node.unique_items && size > 1) return check_unique(array, path, error);
+    return true;
+  }
+
+  // Items grouped by a hash that agrees with json_equal; only items of one
+  // group are compared, so the work grows with the size, not its square.
+  [[gnu::noinline]] static bool check_unique(const json& array, const Path* path, std::string* error) {
+    std::unordered_multimap<std::size_t, std::size_t> seen;
+    seen.reserve(array.size());
+    for (std::size_t j = 0; j < array.size(); ++j) {
+      const std::size_t hash = json_hash(array[j]);
+      auto [first, last] = seen.equal_range(hash);
+      for (auto it = first; it != last; ++it) {
+        if (json_equal(array[it->second], array[j])) {
+          Path child{path, nullptr, j};
+          const std::size_t i = it->second;
+          return fail_with(error, &child, [&] { return "repeats item " + std::to_string(i); });
         }
       }
+      seen.emplace(hash, j);
     }
     return true;
   }
 
   [[gnu::noinline]] static bool check_object(const Node& node, const json& object, const Path* path,
-                           std::string* error, int depth) {
+                                             std::string* error, int depth, Context& ctx, Annotations* seen) {
     if (node.min_properties && object.size() < *node.min_properties) {
       return fail_with(error, path,
           [&] { return "must have at least " + std::to_string(*node.min_properties) + " properties"; });
@@ -428,63 +643,86 @@ class Checker {
       for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& key = it.key();
         Path child{path, &key, 0};
-        if (node.property_names && !check(*node.property_names, json(key), &child, nullptr, depth)) {
-          return fail_with(error, &child, [&] { return "property name \"" + key + "\" is not allowed"; });
+        if (node.property_names) {
+          const json& name = ctx.names.emplace_back(key);
+          if (!check(*node.property_names, name, &child, nullptr, depth, ctx, nullptr)) {
+            return fail_with(error, &child, [&] { return "property name \"" + key + "\" is not allowed"; });
+          }
         }
         bool matched = false;
         if (auto found = node.property_index.find(key); found != node.property_index.end()) {
           matched = true;
-          if (!check(*found->second, it.value(), &child, error, depth)) return false;
+          if (!check(*found->second, it.value(), &child, error, depth, ctx, nullptr)) return false;
         }
         for (const auto& [pattern, schema] : node.pattern_properties) {
           if (!matches(pattern, key)) continue;
           matched = true;
-          if (!check(*schema, it.value(), &child, error, depth)) return false;
+          if (!check(*schema, it.value(), &child, error, depth, ctx, nullptr)) return false;
         }
+        if (matched && seen) seen->properties.insert(key);
         if (!matched && node.additional) {
           if (node.additional->boolean == 0) {
             return fail_with(error, &child, [&] { return "property \"" + key + "\" is not allowed"; });
           }
-          if (!check(*node.additional, it.value(), &child, error, depth)) return false;
+          if (!check(*node.additional, it.value(), &child, error, depth, ctx, nullptr)) return false;
         }
       }
+      if (node.additional && seen) seen->all_properties = true;
     }
     for (const auto& [name, schema] : node.dependent_schemas) {
-      if (object.contains(name) && !check(*schema, object, path, error, depth)) return false;
+      if (object.contains(name) && !check(*schema, object, path, error, depth, ctx, seen)) return false;
     }
     return true;
   }
 
-  [[gnu::noinline]] static bool check_logic(const Node& node, const json& value, const Path* path, std::string* error,
-                          int depth) {
+  [[gnu::noinline]] static bool check_logic(const Node& node, const json& value, const Path* path,
+                                            std::string* error, int depth, Context& ctx, Annotations* seen) {
     for (const Node* schema : node.all_of) {
-      if (!check(*schema, value, path, error, depth)) return false;
+      if (!check(*schema, value, path, error, depth, ctx, seen)) return false;
     }
     if (!node.any_of.empty()) {
       bool any = false;
       for (const Node* schema : node.any_of) {
-        if (check(*schema, value, path, nullptr, depth)) {
+        // What every passing alternative evaluated counts, so with `seen`
+        // all of them are checked. (On the heap: this frame recurses.)
+        auto branch = seen ? std::make_unique<Annotations>() : nullptr;
+        if (check(*schema, value, path, nullptr, depth, ctx, branch.get())) {
           any = true;
-          break;
+          if (!seen) break;
+          seen->merge(*branch);
         }
       }
+      if (ctx.aborted) return false;
       if (!any) return fail(error, path, "matches none of the alternatives (anyOf)");
     }
     if (!node.one_of.empty()) {
       int count = 0;
+      std::unique_ptr<Annotations> chosen;
       for (const Node* schema : node.one_of) {
-        if (check(*schema, value, path, nullptr, depth) && ++count > 1) break;
+        auto branch = seen ? std::make_unique<Annotations>() : nullptr;
+        if (check(*schema, value, path, nullptr, depth, ctx, branch.get())) {
+          if (++count > 1) break;
+          chosen = std::move(branch);
+        }
       }
+      if (ctx.aborted) return false;
       if (count == 0) return fail(error, path, "matches none of the alternatives (oneOf)");
       if (count > 1) return fail(error, path, "matches more than one alternative (oneOf)");
+      if (seen) seen->merge(*chosen);
     }
-    if (node.not_schema && check(*node.not_schema, value, path, nullptr, depth)) {
-      return fail(error, path, "matches a schema it must not match (not)");
+    if (node.not_schema) {
+      const bool matched = check(*node.not_schema, value, path, nullptr, depth, ctx, nullptr);
+      if (ctx.aborted) return false;
+      if (matched) return fail(error, path, "matches a schema it must not match (not)");
     }
     if (node.if_schema) {
-      if (check(*node.if_schema, value, path, nullptr, depth)) {
-        if (node.then_schema && !check(*node.then_schema, value, path, error, depth)) return false;
-      } else if (node.else_schema && !check(*node.else_schema, value, path, error, depth)) {
+      auto condition = seen ? std::make_unique<Annotations>() : nullptr;
+      const bool holds = check(*node.if_schema, value, path, nullptr, depth, ctx, condition.get());
+      if (ctx.aborted) return false;
+      if (holds) {
+        if (seen) seen->merge(*condition);
+        if (node.then_schema && !check(*node.then_schema, value, path, error, depth, ctx, seen)) return false;
+      } else if (node.else_schema && !check(*node.else_schema, value, path, error, depth, ctx, seen)) {
         return false;
       }
     }
@@ -492,13 +730,132 @@ class Checker {
   }
 };
 
-bool is_annotation(const std::string& keyword) {
-  static const char* const names[] = {"$schema", "$comment", "title",    "description", "default",
-                                      "examples", "deprecated", "readOnly", "writeOnly",   "format"};
-  for (const char* name : names) {
-    if (keyword == name) return true;
+// White space as ECMAScript's \s knows it (RE2's \s is ASCII only).
+constexpr const char* kEcmaSpace =
+    "\\t\\n\\x0B\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+
+// Unicode property names as ECMAScript spells them, and as RE2 does.
+const char* short_property(const std::string& name) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"Letter", "L"},          {"Cased_Letter", "L"},   {"Uppercase_Letter", "Lu"},
+      {"Lowercase_Letter", "Ll"}, {"Titlecase_Letter", "Lt"}, {"Modifier_Letter", "Lm"},
+      {"Other_Letter", "Lo"},   {"Mark", "M"},           {"Number", "N"},
+      {"Decimal_Number", "Nd"}, {"digit", "Nd"},         {"Letter_Number", "Nl"},
+      {"Other_Number", "No"},   {"Punctuation", "P"},    {"punct", "P"},
+      {"Symbol", "S"},          {"Separator", "Z"},      {"Space_Separator", "Zs"},
+      {"Other", "C"},           {"Control", "Cc"},       {"cntrl", "Cc"},
+      {"Format", "Cf"},         {"Private_Use", "Co"},   {"Surrogate", "Cs"}};
+  for (const auto& [long_name, short_name] : names) {
+    if (name == long_name) return short_name;
   }
-  return false;
+  return nullptr;
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// An ECMAScript pattern (as JSON Schema writes them) in RE2's syntax. RE2
+// refuses what it cannot do in linear time (back-references, look-around);
+// the rest is translated where the two differ: `.`, \s, \S, \uXXXX, \u{...},
+// \cX, long property names and `[` inside a class.
+std::string ecma_to_re2(const std::string& source) {
+  std::string out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\\' && i + 1 < source.size()) {
+      const char e = source[++i];
+      if (e == 'u' && i + 1 < source.size() && source[i + 1] == '{') {
+        std::size_t close = source.find('}', i + 2);
+        if (close == std::string::npos) return source;  // RE2 reports the error
+        out += "\\x{" + source.substr(i + 2, close - i - 2) + "}";
+        i = close;
+      } else if (e == 'u' && i + 4 < source.size() && is_hex(source[i + 1]) && is_hex(source[i + 2]) &&
+                 is_hex(source[i + 3]) && is_hex(source[i + 4])) {
+        unsigned unit = static_cast<unsigned>(std::stoul(source.substr(i + 1, 4), nullptr, 16));
+        i += 4;
+        // A surrogate pair written as two escapes is one code point.
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 6 < source.size() && source[i + 1] == '\\' &&
+            source[i + 2] == 'u') {
+          unsigned low = static_cast<unsigned>(std::strtoul(source.substr(i + 3, 4).c_str(), nullptr, 16));
+          if (low >= 0xDC00 && low < 0xE000) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\x{%X}", unit);
+        out += hex;
+      } else if (e == 's') {
+        out += in_class ? std::string(kEcmaSpace) : "[" + std::string(kEcmaSpace) + "]";
+      } else if (e == 'S') {
+        // Inside a class RE2's own \S, which differs only on non-ASCII spaces.
+        out += in_class ? "\\S" : "[^" + std::string(kEcmaSpace) + "]";
+      } else if (e == 'c' && i + 1 < source.size() && std::isalpha(static_cast<unsigned char>(source[i + 1]))) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "\\x{%X}", static_cast<unsigned>(source[++i]) % 32);
+        out += hex;
+      } else if ((e == 'p' || e == 'P') && i + 1 < source.size() && source[i + 1] == '{') {
+        std::size_t close = source.find('}', i + 2);
+        if (close == std::string::npos) return source;
+        std::string name = source.substr(i + 2, close - i - 2);
+        for (const char* prefix : {"General_Category=", "gc=", "Script=", "sc=", "Script_Extensions=", "scx="}) {
+          if (name.rfind(prefix, 0) == 0) name = name.substr(std::strlen(prefix));
+        }
+        if (const char* short_name = short_property(name)) name = short_name;
+        out += std::string("\\") + e + "{" + name + "}";
+        i = close;
+      } else if (e == '0' && (i + 1 >= source.size() || !std::isdigit(static_cast<unsigned char>(source[i + 1])))) {
+        out += "\\x00";
+      } else {
+        out += '\\';
+        out += e;
+      }
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      out += c == '[' ? std::string("\\[") : std::string(1, c);
+      continue;
+    }
+    if (c == '[') {
+      // ECMAScript's [] matches nothing and [^] anything; RE2 has neither.
+      if (source.compare(i, 2, "[]") == 0) {
+        out += "[^\\x00-\\x{10FFFF}]";
+        ++i;
+      } else if (source.compare(i, 3, "[^]") == 0) {
+        out += "[\\x00-\\x{10FFFF}]";
+        i += 2;
+      } else {
+        in_class = true;
+        out += c;
+        if (i + 1 < source.size() && source[i + 1] == '^') out += source[++i];
+      }
+    } else if (c == '.') {
+      out += "[^\\n\\r\\x{2028}\\x{2029}]";
+    } else if (c == '(' && source.compare(i, 3, "(?<") == 0 && i + 3 < source.size() && source[i + 3] != '=' &&
+               source[i + 3] != '!') {
+      out += "(?P<";  // a named group
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Values in an instance (containers and scalars), counted without recursion.
+std::size_t value_count(const json& value) {
+  std::size_t count = 0;
+  std::vector<const json*> stack{&value};
+  while (!stack.empty()) {
+    const json* node = stack.back();
+    stack.pop_back();
+    ++count;
+    if (node->is_structured()) {
+      for (const json& child : *node) stack.push_back(&child);
+    }
+  }
+  return count;
 }
 
 class Compiler {
@@ -508,10 +865,20 @@ class Compiler {
   const Node* compile_root() {
     const Node* top = compile(root_, "");
     // References may lead to parts of the schema not compiled yet, which may
-    // hold references of their own.
+    // hold references and anchors of their own; anchors are looked up last.
+    std::vector<std::pair<Node*, std::string>> by_anchor;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-      auto [node, pointer] = pending_[i];
-      node->ref = resolve(pointer, node->location);
+      auto [node, fragment] = pending_[i];
+      if (!fragment.empty() && fragment[0] != '/') {
+        by_anchor.emplace_back(node, fragment);
+      } else {
+        node->ref = resolve(fragment, node->location);
+      }
+    }
+    for (const auto& [node, name] : by_anchor) {
+      auto found = anchors_.find(name);
+      if (found == anchors_.end()) refuse(node->location, "$ref \"#" + name + "\" names no anchor");
+      node->ref = found->second;
     }
     return top;
   }
@@ -570,19 +937,20 @@ class Compiler {
     return d > 1e15 ? static_cast<std::size_t>(1e15) : static_cast<std::size_t>(d);
   }
 
-  static double number(const json& value, const std::string& pointer) {
+  static json number(const json& value, const std::string& pointer) {
     if (!value.is_number()) refuse(pointer, "must be a number");
-    return value.get<double>();
+    return value;
   }
 
   static Pattern pattern(const json& value, const std::string& pointer) {
     if (!value.is_string()) refuse(pointer, "a pattern must be a string");
     const std::string& source = value.get_ref<const std::string&>();
-    try {
-      return Pattern{source, std::wregex(to_wide(decode_utf8(source)), std::regex::ECMAScript)};
-    } catch (const std::regex_error& e) {
-      refuse(pointer, "pattern \"" + source + "\" is not supported: " + e.what());
-    }
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    options.set_encoding(re2::RE2::Options::EncodingUTF8);
+    auto regex = std::make_shared<const re2::RE2>(ecma_to_re2(source), options);
+    if (!regex->ok()) refuse(pointer, "pattern \"" + source + "\" is not supported: " + regex->error());
+    return Pattern{source, std::move(regex)};
   }
 
   static unsigned type_bit(const json& value, const std::string& pointer) {
@@ -622,7 +990,6 @@ class Compiler {
         if (!value.is_string() || value.get<std::string>().find("2020-12") == std::string::npos) {
           refuse(here, "only draft 2020-12 schemas are supported");
         }
-      } else if (is_annotation(key)) {
       } else if (key == "$id") {
         if (!pointer.empty()) refuse(here, "$id is supported only at the root");
       } else if (key == "$defs") {
@@ -632,9 +999,16 @@ class Compiler {
         if (!value.is_string() || value.get<std::string>().rfind('#', 0) != 0) {
           refuse(here, "only local references (\"#...\") are supported");
         }
-        std::string fragment = percent_decode(value.get<std::string>().substr(1));
-        if (!fragment.empty() && fragment[0] != '/') refuse(here, "anchor references are not supported");
-        pending_.emplace_back(node, fragment);
+        pending_.emplace_back(node, percent_decode(value.get<std::string>().substr(1)));
+      } else if (key == "$anchor" || key == "$dynamicAnchor") {
+        if (!value.is_string() || value.get_ref<const std::string&>().empty()) refuse(here, "an anchor must be a name");
+        anchors_.emplace(value.get<std::string>(), node);
+      } else if (key == "$dynamicRef") {
+        refuse(here, "$dynamicRef is not supported");
+      } else if (key == "unevaluatedProperties") {
+        node->unevaluated_properties = sub(value, here);
+      } else if (key == "unevaluatedItems") {
+        node->unevaluated_items = sub(value, here);
       } else if (key == "type") {
         if (value.is_array()) {
           for (const json& t : value) node->types |= type_bit(t, here);
@@ -714,7 +1088,7 @@ class Compiler {
         node->exclusive_maximum = number(value, here);
       } else if (key == "multipleOf") {
         node->multiple_of = number(value, here);
-        if (*node->multiple_of <= 0) refuse(here, "multipleOf must be greater than 0");
+        if (compare_numbers(*node->multiple_of, json(0)) <= 0) refuse(here, "multipleOf must be greater than 0");
       } else if (key == "allOf") {
         node->all_of = schema_list(value, here, "allOf");
       } else if (key == "anyOf") {
@@ -729,9 +1103,9 @@ class Compiler {
         node->then_schema = sub(value, here);
       } else if (key == "else") {
         node->else_schema = sub(value, here);
-      } else {
-        refuse(here, "the keyword \"" + key + "\" is not supported");
       }
+      // Any other keyword is unknown to draft 2020-12 (or an annotation) and
+      // is ignored, as the draft says.
     }
     // "then" and "else" without "if" do nothing.
     if (!node->if_schema) node->then_schema = node->else_schema = nullptr;
@@ -744,6 +1118,7 @@ class Compiler {
   std::deque<Node>& nodes_;
   std::unordered_map<std::string, Node*> by_pointer_;
   std::vector<std::pair<Node*, std::string>> pending_;
+  std::unordered_map<std::string, const Node*> anchors_;
 };
 
 }  // namespace
@@ -755,6 +1130,11 @@ struct JsonSchema::Compiled {
 };
 
 JsonSchema JsonSchema::compile(const json& schema) {
+  // Compiling and copying recurse once per level: measure first, without
+  // recursion.
+  if (nesting_depth(schema, kMaxSchemaNesting) > kMaxSchemaNesting) {
+    throw SchemaError("The schema nests more than " + std::to_string(kMaxSchemaNesting) + " levels deep");
+  }
   auto compiled = std::make_shared<Compiled>();
   compiled->source = schema;
   Compiler compiler(compiled->source, compiled->nodes);
@@ -763,17 +1143,35 @@ JsonSchema JsonSchema::compile(const json& schema) {
 }
 
 std::optional<std::string> JsonSchema::first_error(const json& instance) const {
+  Context ctx;
+  ctx.work_left = kBaseWork + kWorkPerValue * value_count(instance);
   std::string error;
   Path root;
-  if (Checker::check(*compiled_->root, instance, &root, &error, 0)) return std::nullopt;
+  const bool ok = Checker::check(*compiled_->root, instance, &root, &error, 0, ctx, nullptr);
+  if (ctx.aborted) return ctx.abort_message;
+  if (ok) return std::nullopt;
   return error;
 }
 
-bool json_equal(const json& a, const json& b) {
-  if (a.is_number() && b.is_number()) {
-    if (a.is_number_float() || b.is_number_float()) return a.get<double>() == b.get<double>();
-    return a == b;
+std::size_t nesting_depth(const json& value, std::size_t stop_after) {
+  // Depth-first with an explicit stack of (container, depth).
+  std::vector<std::pair<const json*, std::size_t>> stack{{&value, 1}};
+  std::size_t deepest = 0;
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    if (deepest > stop_after) return deepest;
+    for (const json& child : *node) {
+      if (child.is_structured()) stack.emplace_back(&child, depth + 1);
+    }
   }
+  return deepest;
+}
+
+bool json_equal(const json& a, const json& b) {
+  if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
   if (a.type() != b.type()) return false;
   if (a.is_object()) {
     if (a.size() != b.size()) return false;

@@ -4,18 +4,27 @@
 // compiled schema never changes afterwards, so one instance may be used from
 // several threads at once.
 //
-// Supported: type, enum, const, properties, patternProperties,
-// additionalProperties, required, minProperties, maxProperties, propertyNames,
-// dependentRequired, dependentSchemas, items, prefixItems, contains,
-// minContains, maxContains, minItems, maxItems, uniqueItems, minLength,
-// maxLength, pattern, minimum, maximum, exclusiveMinimum, exclusiveMaximum,
-// multipleOf, anyOf, oneOf, allOf, not, if, then, else, $ref (local "#..."
-// references only), $defs, and boolean schemas. Annotations ($schema, $id at
-// the root, $comment, title, description, default, examples, deprecated,
-// readOnly, writeOnly, format) are accepted and do not check anything.
+// Applied: type, enum, const, properties, patternProperties,
+// additionalProperties, unevaluatedProperties, required, minProperties,
+// maxProperties, propertyNames, dependentRequired, dependentSchemas, items,
+// prefixItems, unevaluatedItems, contains, minContains, maxContains, minItems,
+// maxItems, uniqueItems, minLength, maxLength, pattern (RE2, linear time),
+// minimum, maximum, exclusiveMinimum, exclusiveMaximum, multipleOf (numbers
+// compared exactly), anyOf, oneOf, allOf, not, if, then, else, $ref to
+// "#/pointer" or to an "#anchor" ($anchor, $dynamicAnchor), $defs, and
+// boolean schemas. $id is accepted at the root.
 //
-// Any other keyword makes compile() throw SchemaError: a schema we cannot
-// fully check is refused rather than quietly treated as passing.
+// Other keywords are ignored, as the draft says of unknown keywords and
+// annotations. compile() throws SchemaError only for what would change what
+// is checked and cannot be applied: a reference to another document,
+// $dynamicRef, $id below the root, another draft in $schema, a pattern RE2
+// cannot run (back-references, look-around), a malformed keyword value, or a
+// schema nested more than 512 levels deep.
+//
+// Checking always ends: a reference loop that consumes nothing, more than
+// 2000 nested steps, or more work than the instance's size allows is a
+// violation with that reason, never a pass.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,5 +60,9 @@ class JsonSchema {
 // Deep equality as JSON Schema defines it: object key order does not matter
 // and numbers compare by value (1 equals 1.0).
 bool json_equal(const json& a, const json& b);
+
+// How deeply arrays and objects nest in `value` (a scalar is 0, `[]` is 1),
+// measured without recursion; stops early once past `stop_after`.
+std::size_t nesting_depth(const json& value, std::size_t stop_after);
 
 }  // namespace tarvoss::net

@@ -49,6 +49,11 @@ class NetworkClient {
   virtual void on_authorize_success(const json& packet) { (void)packet; }
   // A connection run ended without anyone asking it to.
   virtual void on_connection_lost() {}
+  // The login cannot go on: the client refused to send its authorize or
+  // refresh_session packet, or refused the server's answer to it. `message`
+  // tells the player what happened and what to do; a lost connection may
+  // follow.
+  virtual void on_login_refused(const std::string& message) { (void)message; }
   // The one output path for history text. The manager writes its own lines
   // to "activity" and lets them be spoken.
   virtual void add_history(const std::string& text, const std::string& buffer = "misc",
@@ -56,6 +61,14 @@ class NetworkClient {
     (void)text;
     (void)buffer;
     (void)speak;
+  }
+  // A history line that is spoken in other words: plain words for the
+  // player, the details kept in the history for review. Spoken only where
+  // add_history would speak.
+  virtual void add_history_spoken_as(const std::string& text, const std::string& spoken,
+                                     const std::string& buffer) {
+    (void)spoken;
+    add_history(text, buffer, true);
   }
 
   // Read by the certificate trust step for the server's pinned certificate.

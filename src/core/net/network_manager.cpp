@@ -2,7 +2,9 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -32,6 +34,12 @@ namespace {
 
 constexpr const char* kActivity = "activity";
 constexpr const char* kSessionExpired = "Session expired. Please log in again.";
+constexpr const char* kNoPassword =
+    "This account has no saved password, so the client cannot log in. In the login dialog, edit the account, "
+    "enter its password, and log in again.";
+constexpr const char* kInvalidSessionReply =
+    "The server's answer to the login was not valid, so the client could not log in. The server may be "
+    "running a version this client does not understand.";
 // How long a closing handshake may take before the socket is simply closed.
 constexpr Seconds kCloseGrace{1.0};
 
@@ -71,6 +79,51 @@ std::string platform_description() {
   return std::string(names.sysname) + " " + names.release + " " + names.machine;
 }
 
+namespace {
+
+// The type of a packet when it is a plain name worth saying, else empty.
+std::string sayable_type(const json& packet) {
+  std::string type = fields::get_string(packet, "type");
+  if (type.empty() || type.size() > 40) return {};
+  for (char c : type) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
+  }
+  std::replace(type.begin(), type.end(), '_', ' ');
+  return type;
+}
+
+bool is_session_reply(const json& packet) {
+  const std::string type = fields::get_string(packet, "type");
+  return type == "authorize_success" || type == "refresh_session_success";
+}
+
+bool is_session_start(const json& packet) {
+  const std::string type = fields::get_string(packet, "type");
+  return type == "authorize" || type == "refresh_session";
+}
+
+// What the player hears for a refused packet; empty for a refused login,
+// which the window explains in a box.
+std::string spoken_refusal(bool outgoing, const json& packet) {
+  if (outgoing && is_session_start(packet)) return {};
+  if (!outgoing && is_session_reply(packet)) return {};
+  const std::string type = sayable_type(packet);
+  if (outgoing) return type.empty() ? "Did not send an invalid packet." : "Did not send an invalid " + type + " packet.";
+  return type.empty() ? "Ignored an invalid packet from the server."
+                      : "Ignored an invalid " + type + " packet from the server.";
+}
+
+// The box for a login that cannot go on.
+std::string login_refusal(const json& packet) {
+  if (fields::get_string(packet, "type") == "authorize" && fields::get_string(packet, "password").empty() &&
+      fields::get_string(packet, "session_token").empty()) {
+    return kNoPassword;
+  }
+  return "The client could not send the login for this account: its details are not valid.";
+}
+
+}  // namespace
+
 // State that connection runs share with the manager. A run may outlive the
 // manager (a thread that did not stop in time), so it holds this, never the
 // manager itself.
@@ -100,12 +153,19 @@ struct NetworkManager::Shared {
     });
   }
 
+  void queue_login_refused(std::string message) {
+    post_ui([message = std::move(message)](NetworkManager& m) { m.main_window_.on_login_refused(message); });
+  }
+
   void forget_tokens() {
     std::lock_guard lock(mutex);
     refresh_token.reset();
     refresh_expires_at.reset();
   }
 
+  // Runs the validator. A refusal is counted and leaves its line in the
+  // "activity" history: the reason in full for review, plain words for the
+  // ear (nothing for a login that the player hears about in a box instead).
   bool check(bool outgoing, const json& packet) {
     if (!validator) return true;
     std::optional<std::string> problem;
@@ -116,9 +176,16 @@ struct NetworkManager::Shared {
     }
     if (!problem) return true;
     int count = ++validation_errors;
-    queue_history(std::string(outgoing ? "Blocked invalid outgoing packet #"
-                                       : "Ignored invalid server packet #") +
-                  std::to_string(count) + ": " + *problem);
+    std::string line = std::string(outgoing ? "Blocked invalid outgoing packet #" : "Ignored invalid server packet #") +
+                       std::to_string(count) + ": " + *problem;
+    std::string spoken = spoken_refusal(outgoing, packet);
+    post_ui([line = std::move(line), spoken = std::move(spoken)](NetworkManager& m) {
+      if (spoken.empty()) {
+        m.main_window_.add_history(line, kActivity, false);
+      } else {
+        m.main_window_.add_history_spoken_as(line, spoken, kActivity);
+      }
+    });
     return false;
   }
 };
@@ -285,6 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   bool send_session_packet(const json& packet, const char* refusal) {
     if (!shared_->check(true, packet)) {
+      if (!stopping()) shared_->queue_login_refused(login_refusal(packet));
       fail(refusal);
       return false;
     }
@@ -596,7 +664,11 @@ bool NetworkManager::_validate_incoming_packet(const json& packet) {
 }
 
 void NetworkManager::_handle_packet(const json& packet) {
-  if (!_validate_incoming_packet(packet)) return;
+  if (!_validate_incoming_packet(packet)) {
+    // Without its answer the login would only end in a time-out.
+    if (is_session_reply(packet)) main_window_.on_login_refused(kInvalidSessionReply);
+    return;
+  }
   if (!packet.is_object()) {
     logging::debug("Dropped a server message that is not a JSON object.");
     return;

@@ -24,22 +24,21 @@ SchemaPacketValidator::SchemaPacketValidator(const std::filesystem::path& schema
   try {
     document = json::parse(read_text_file(schema_file));
   } catch (const std::exception& e) {
-    logging::error("Packet validation is off: cannot read " + schema_file.string() + ": " + e.what());
-    return;
+    _problem = "cannot read " + schema_file.string() + ": " + e.what();
   }
-  load(document, schema_file.string());
+  if (_problem.empty()) load(document, schema_file.string());
+  if (!_problem.empty()) logging::error("Packet validation is off: " + _problem);
 }
 
 SchemaPacketValidator::SchemaPacketValidator(const json& schema_file) { load(schema_file, "the packet schema"); }
 
 void SchemaPacketValidator::load(const json& document, const std::string& origin) {
   if (!document.is_object()) {
-    logging::error("Packet validation is off: " + origin + " is not a JSON object.");
+    _problem = origin + " is not a JSON object.";
     return;
   }
   if (!has_schema(document, "client_to_server") || !has_schema(document, "server_to_client")) {
-    logging::error("Packet validation is off: " + origin +
-                   " needs both client_to_server and server_to_client.");
+    _problem = origin + " needs both client_to_server and server_to_client.";
     return;
   }
   try {
@@ -49,7 +48,7 @@ void SchemaPacketValidator::load(const json& document, const std::string& origin
   } catch (const SchemaError& e) {
     _client_validator.reset();
     _server_validator.reset();
-    logging::error("Packet validation is off: " + origin + " cannot be checked: " + e.what());
+    _problem = origin + " cannot be checked: " + e.what();
   }
 }
 

@@ -38,20 +38,24 @@ class SchemaPacketValidator : public PacketValidator {
  public:
   // Reads the file once. A missing file switches validation off silently; an
   // unreadable or malformed file, a file without both schemas, or a schema
-  // the validator cannot fully check switch it off with the reason written to
+  // the validator cannot apply switch it off with the reason written to
   // the diagnostic output. Never throws.
   explicit SchemaPacketValidator(const std::filesystem::path& schema_file);
-  // From a parsed file (tests, the command-line checker).
+  // From a parsed file (tests, the command-line checker); writes nothing,
+  // the reason validation is off is in problem().
   explicit SchemaPacketValidator(const json& schema_file);
 
   std::optional<std::string> validate_outgoing(const json& packet) const override;
   std::optional<std::string> validate_incoming(const json& packet) const override;
   bool available() const override { return _available; }
+  // Why validation is off; empty when it is on (or the file is missing).
+  const std::string& problem() const { return _problem; }
 
  private:
   void load(const json& document, const std::string& origin);
 
   bool _available = false;
+  std::string _problem;
   std::optional<JsonSchema> _client_validator;
   std::optional<JsonSchema> _server_validator;
 };

@@ -12,6 +12,15 @@ json optional_text(const std::optional<std::string>& text) {
   return text ? json(*text) : json(nullptr);
 }
 
+// A row's id: text, or a whole number taken as its text ("7"), so that the
+// row can still be named in the answer. Anything else counts as no id.
+std::optional<std::string> row_id(const json& row) {
+  if (auto number = fields::as_int(row.is_object() && row.contains("id") ? row["id"] : json())) {
+    return std::to_string(*number);
+  }
+  return fields::get_optional_string(row, "id");
+}
+
 }  // namespace
 
 ParsedMenu parse_menu_packet(const json& packet, const json& current_state) {
@@ -38,7 +47,7 @@ ParsedMenu parse_menu_packet(const json& packet, const json& current_state) {
   for (const json& item : items) {
     if (item.is_object()) {
       menu.items.push_back(fields::get_string(item, "text"));
-      menu.item_ids.push_back(fields::get_optional_string(item, "id"));
+      menu.item_ids.push_back(row_id(item));
       menu.item_sounds.push_back(fields::get_optional_string(item, "sound"));
     } else {
       menu.items.push_back(item.is_string() ? item.get<std::string>() : item.dump());

@@ -2,6 +2,7 @@
 // connection steps against a TLS test peer with a certificate made at run time.
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,17 @@ using net::CertificateInfo;
 std::optional<CertificateInfo> decode(const TestCertificateOptions& options, const std::string& host = "localhost") {
   return net::decode_certificate(make_self_signed_certificate(options).der, host);
 }
+
+// Seconds since the epoch of a date as the prompt shows it ("2026-12-16
+// 04:05:06 UTC"), or -1 when the text is not in that form.
+long long shown_seconds(const std::string& text) {
+  std::tm parts{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S UTC", &parts);
+  if (!end || *end != '\0' || text.size() != 23) return -1;
+  return static_cast<long long>(timegm(&parts));
+}
+
+long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
 
 TEST(CertificateInfoTest, DecodedFromTheBytesThemselves) {
   TestCertificateOptions options;
@@ -63,6 +75,15 @@ TEST(CertificateInfoTest, OddCertificatesStillDecode) {
   TestCertificateOptions future;
   future.valid_from_seconds = 86400;
   future.valid_to_seconds = 2 * 86400;
+  // The certificate's dates are now plus its offsets: the shown dates must
+  // be those seconds, in UTC (between the clock before and after decoding).
+  long long before = 0, after = 0;
+  auto dates_are = [&](const CertificateInfo& i, const TestCertificateOptions& o) {
+    EXPECT_GE(shown_seconds(i.valid_from), before + o.valid_from_seconds) << i.valid_from;
+    EXPECT_LE(shown_seconds(i.valid_from), after + o.valid_from_seconds) << i.valid_from;
+    EXPECT_GE(shown_seconds(i.valid_to), before + o.valid_to_seconds) << i.valid_to;
+    EXPECT_LE(shown_seconds(i.valid_to), after + o.valid_to_seconds) << i.valid_to;
+  };
   const Case cases[] = {
       {"no subject, no names", bare,
        [](const CertificateInfo& i) {
@@ -76,12 +97,15 @@ TEST(CertificateInfoTest, OddCertificatesStillDecode) {
          EXPECT_EQ(i.sans.size(), 3000u);
          EXPECT_EQ(i.sans.back(), "host2999.example");
        }},
-      {"expired", expired, [](const CertificateInfo& i) { EXPECT_LT(i.valid_to, i.valid_from.substr(0, 4) + "~"); }},
-      {"not yet valid", future, [](const CertificateInfo& i) { EXPECT_FALSE(i.valid_from.empty()); }},
+      {"expired", expired, [&](const CertificateInfo& i) { dates_are(i, expired); }},
+      {"not yet valid", future, [&](const CertificateInfo& i) { dates_are(i, future); }},
+      {"valid now", TestCertificateOptions{}, [&](const CertificateInfo& i) { dates_are(i, TestCertificateOptions{}); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    before = now_seconds();
     std::optional<CertificateInfo> info = decode(c.options);
+    after = now_seconds();
     ASSERT_TRUE(info);
     c.check(*info);
   }

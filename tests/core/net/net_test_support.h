@@ -25,6 +25,8 @@ class RecordingClient : public net::NetworkClient {
   };
   std::vector<Call> calls;
   std::vector<std::pair<std::string, std::string>> history;  // text, buffer
+  std::vector<std::string> heard;  // what the history lines let the player hear
+  std::vector<std::string> login_refusals;
   std::vector<json> authorized;
   int lost = 0;
 
@@ -59,9 +61,16 @@ class RecordingClient : public net::NetworkClient {
     record("on_authorize_success", packet);
   }
   void on_connection_lost() override { ++lost; }
-  void add_history(const std::string& text, const std::string& buffer, bool) override {
+  void add_history(const std::string& text, const std::string& buffer, bool speak) override {
     history.emplace_back(text, buffer);
+    if (speak) heard.push_back(text);
   }
+  void add_history_spoken_as(const std::string& text, const std::string& spoken,
+                             const std::string& buffer) override {
+    history.emplace_back(text, buffer);
+    heard.push_back(spoken);
+  }
+  void on_login_refused(const std::string& message) override { login_refusals.push_back(message); }
 
   int count(const std::string& handler) const {
     int n = 0;

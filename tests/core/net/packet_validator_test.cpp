@@ -39,9 +39,11 @@ TEST(PacketValidatorTest, LoadingSwitchesValidationOnOnlyForTwoUsableSchemas) {
       {"client side only", R"({"client_to_server": {"type": "object"}})", false, "needs both"},
       {"empty server schema", R"({"client_to_server": {"type": "object"}, "server_to_client": {}})", false,
        "needs both"},
-      {"unknown keyword",
-       R"({"client_to_server": {"type": "object"}, "server_to_client": {"unevaluatedProperties": false}})", false,
-       "\"unevaluatedProperties\" is not supported"},
+      {"a keyword that cannot be applied",
+       R"({"client_to_server": {"type": "object"}, "server_to_client": {"$dynamicRef": "#meta"}})", false,
+       "$dynamicRef is not supported"},
+      {"unknown keywords and unevaluatedProperties",
+       R"({"client_to_server": {"x-note": 1}, "server_to_client": {"unevaluatedProperties": false}})", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +163,44 @@ TEST(PacketValidatorTest, ShippedSchemaAcceptsEveryProtocolPacket) {
   }
 }
 
+// The fields of every server packet type the shipped schema describes, read
+// from the schema itself: type -> the property names of its definition.
+std::vector<std::pair<std::string, std::vector<std::string>>> described_server_fields() {
+  const json schema = shipped_schema()["server_to_client"];
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const json& rule : schema["allOf"]) {
+    const std::string type = rule["if"]["properties"]["type"]["const"];
+    const std::string ref = rule["then"]["$ref"];
+    const json& definition = schema["$defs"][ref.substr(ref.rfind('/') + 1)];
+    out.emplace_back(type, keys_of(definition.value("properties", json::object())));
+  }
+  return out;
+}
+
+TEST(PacketValidatorTest, ShippedSchemaTakesWhatTheHandlersTake) {
+  // The handlers read null as absent, so null passes in every field.
+  const auto described = described_server_fields();
+  ASSERT_GE(described.size(), 20u);
+  for (const auto& [type, names] : described) {
+    for (const std::string& name : names) {
+      json packet = {{"type", type}, {name, nullptr}};
+      EXPECT_EQ(shipped_validator()->validate_incoming(packet), std::nullopt) << packet.dump();
+    }
+  }
+  // Kinds the handlers give a meaning beyond the field tables.
+  const json taken = json::parse(R"([
+    {"type": "disconnect", "status_mode": 1}, {"type": "disconnect", "status_mode": {"reason": "update"}},
+    {"type": "disconnect", "status_mode": ["x"]}, {"type": "disconnect", "status_mode": 0.5},
+    {"type": "server_status", "message": "Down", "resume_at": 1700000000},
+    {"type": "menu", "items": [{"text": "Seven", "id": 7}, null, {"text": null, "id": null, "sound": null}]},
+    {"type": "get_playlist_duration", "request_id": null},
+    {"type": "update_options_lists", "games": [{"name": null}], "languages": null}
+  ])");
+  for (const json& packet : taken) {
+    EXPECT_EQ(shipped_validator()->validate_incoming(packet), std::nullopt) << packet.dump();
+  }
+}
+
 TEST(PacketValidatorTest, ShippedSchemaRefusesWrongShapesWithThePlace) {
   struct Case {
     bool outgoing;
@@ -171,14 +211,16 @@ TEST(PacketValidatorTest, ShippedSchemaRefusesWrongShapesWithThePlace) {
       {false, json::array({1}), "expected object, found array (at \"\")"},
       {false, json::object(), "missing required property \"type\" (at \"\")"},
       {false, {{"type", 5}}, "expected string, found integer (at \"/type\")"},
-      {false, {{"type", "speak"}, {"text", {{"a", 1}}}}, "expected string, found object (at \"/text\")"},
-      {false, {{"type", "menu"}, {"items", {"a", {{"text", 3}}}}}, "expected string, found integer (at \"/items/1/text\")"},
-      {false, {{"type", "menu"}, {"position", 1.5}}, "expected integer, found number (at \"/position\")"},
-      {false, {{"type", "disconnect"}, {"status_mode", {{"on", true}}}},
-       "expected null or boolean or string, found object (at \"/status_mode\")"},
+      {false, {{"type", "speak"}, {"text", {{"a", 1}}}}, "expected string or null, found object (at \"/text\")"},
+      {false, {{"type", "menu"}, {"items", {"a", {{"text", 3}}}}}, "expected string or null, found integer (at \"/items/1/text\")"},
+      {false, {{"type", "menu"}, {"position", 1.5}}, "expected integer or null, found number (at \"/position\")"},
+      {false, {{"type", "disconnect"}, {"retry_after", "soon"}},
+       "expected number or null, found string (at \"/retry_after\")"},
+      {false, {{"type", "menu"}, {"items", {{{"id", true}}}}},
+       "expected number or string or null, found boolean (at \"/items/0/id\")"},
       {false, {{"type", "add_playlist"}, {"tracks", {"a.ogg", 2}}}, "expected string, found integer (at \"/tracks/1\")"},
       {false, {{"type", "update_options_lists"}, {"languages", "en"}},
-       "expected object or array, found string (at \"/languages\")"},
+       "expected object or array or null, found string (at \"/languages\")"},
       {true, {{"type", "no_such_packet"}}, "\"no_such_packet\" is not one of the allowed values (at \"/type\")"},
       {true, {{"type", "menu"}}, "missing required property \"selection\" (at \"\")"},
       {true, {{"type", "menu"}, {"selection", 0}}, "must be at least 1 (at \"/selection\")"},
@@ -203,6 +245,36 @@ TEST(PacketValidatorTest, SchemaFileIsValidJsonSchemaWithBothDirections) {
   EXPECT_TRUE(schema.contains("server_to_client"));
   EXPECT_NO_THROW(net::JsonSchema::compile(schema["client_to_server"]));
   EXPECT_NO_THROW(net::JsonSchema::compile(schema["server_to_client"]));
+  // Loaded the way the program loads it, with nothing on the diagnostic output.
+  ErrorCapture log;
+  net::SchemaPacketValidator validator(kShippedSchema);
+  EXPECT_TRUE(validator.available());
+  EXPECT_EQ(validator.problem(), "");
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(PacketValidatorTest, KeywordsOfTheDraftThatChangeNothingHereKeepValidationOn) {
+  // Unknown keywords and annotations are ignored, as draft 2020-12 says;
+  // the keywords it defines are applied.
+  const json server = json::parse(R"({
+    "type": "object", "required": ["type"], "x-generated-by": "tool", "dependencies": {"a": ["b"]},
+    "$anchor": "packet", "properties": {"type": {"type": "string"}},
+    "if": {"properties": {"type": {"const": "speak"}}},
+    "then": {"properties": {"text": {"type": "string"}}}, "unevaluatedProperties": false})");
+  net::SchemaPacketValidator validator(json{{"client_to_server", {{"$ref", "#/$defs/any"}, {"$defs", {{"any", true}}}}},
+                                            {"server_to_client", server}});
+  ASSERT_TRUE(validator.available()) << validator.problem();
+  EXPECT_EQ(validator.validate_incoming({{"type", "speak"}, {"text", "hi"}}), std::nullopt);
+  EXPECT_EQ(validator.validate_incoming({{"type", "speak"}, {"text", "hi"}, {"shout", true}}).value_or(""),
+            "property \"shout\" is not allowed (at \"/shout\")");
+  EXPECT_EQ(validator.validate_incoming({{"type", "menu"}}), std::nullopt);
+  EXPECT_EQ(validator.validate_incoming({{"type", "menu"}, {"text", "hi"}}).value_or(""),
+            "property \"text\" is not allowed (at \"/text\")");
+  // What the validator cannot apply still switches validation off, with the reason.
+  net::SchemaPacketValidator remote(json{{"client_to_server", true},
+                                         {"server_to_client", {{"$ref", "https://example.org/packets.json"}}}});
+  EXPECT_FALSE(remote.available());
+  EXPECT_NE(remote.problem().find("only local references"), std::string::npos) << remote.problem();
 }
 
 TEST_F(NetTest, InvalidServerPacketNeverReachesItsHandlerAndTheRunGoesOn) {
@@ -221,10 +293,55 @@ TEST_F(NetTest, InvalidServerPacketNeverReachesItsHandlerAndTheRunGoesOn) {
   ui->drain();
   ASSERT_EQ(client.history.size(), 2u);
   EXPECT_EQ(client.history[0].first,
-            "Ignored invalid server packet #1: expected array, found string (at \"/items\")");
+            "Ignored invalid server packet #1: expected array or null, found string (at \"/items\")");
   EXPECT_EQ(client.history[1].first,
             "Blocked invalid outgoing packet #2: \"table\" is not one of the allowed values (at \"/convo\")");
   EXPECT_EQ(manager->validation_errors(), 2);
+  // The player hears plain words; the details stay in the history.
+  EXPECT_EQ(client.heard, (std::vector<std::string>{"Ignored an invalid menu packet from the server.",
+                                                    "Did not send an invalid chat packet."}));
+  EXPECT_TRUE(client.login_refusals.empty());
+}
+
+TEST_F(NetTest, ALoginThatCannotGoOnIsReportedAsSuch) {
+  struct Case {
+    const char* what;
+    std::string password;
+    json reply;  // the server's answer to authorize
+    std::string refusal;
+    std::string history;
+  };
+  const Case cases[] = {
+      {"a session reply of the wrong kind", "secret", {{"type", "authorize_success"}, {"refresh_expires_at", "x"}},
+       "The server's answer to the login was not valid, so the client could not log in. The server may be running "
+       "a version this client does not understand.",
+       "Ignored invalid server packet #1: expected number or null, found string (at \"/refresh_expires_at\")"},
+      {"no password", "", json(),
+       "This account has no saved password, so the client cannot log in. In the login dialog, edit the account, "
+       "enter its password, and log in again.",
+       "Blocked invalid outgoing packet #1: authorize requires password or session_token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client = RecordingClient();
+    WsTestPeerOptions options;
+    options.answer_session = false;
+    WsTestPeer peer(options);
+    const json reply = c.reply;
+    peer.set_responder([reply](const json& packet) {
+      return packet.value("type", "") == "authorize" ? std::vector<json>{reply} : std::vector<json>{};
+    });
+    make({}, shipped_validator());
+    ASSERT_TRUE(manager->connect(peer.url(), "alice", c.password));
+    ASSERT_TRUE(ui_until([&] { return !client.login_refusals.empty() && !client.history.empty(); }));
+    EXPECT_EQ(client.login_refusals, std::vector<std::string>{c.refusal});
+    ASSERT_FALSE(client.history.empty());
+    EXPECT_EQ(client.history[0].first, c.history);
+    // The box says it; the line is not spoken over it.
+    EXPECT_TRUE(client.heard.empty());
+    EXPECT_TRUE(client.authorized.empty());
+    manager.reset();
+  }
 }
 
 TEST(PacketValidatorTest, HostileServerPacketsWithWrongKindsAreRefused) {

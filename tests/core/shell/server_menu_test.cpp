@@ -7,12 +7,13 @@ namespace {
 
 TEST(ServerMenu, ParsesRowsIdsSoundsAndPosition) {
   const json packet = json::parse(R"({"type": "menu", "menu_id": "lobby", "items": [
-      "plain", {"text": "Join", "id": "join", "sound": "join.ogg"}, {"id": "x"}, 5, {"text": 3},
+      "plain", {"text": "Join", "id": "join", "sound": "join.ogg"}, {"id": "x"}, 5, {"text": 3, "id": 12},
       {"text": "Quit", "id": "quit", "sound": ""}], "selection_id": "quit",
       "play_selection_sound": true})");
   const ParsedMenu m = parse_menu_packet(packet, nullptr);
   EXPECT_EQ(m.items, (std::vector<std::string>{"plain", "Join", "", "5", "", "Quit"}));
-  EXPECT_EQ(m.item_ids, (MenuIds{std::nullopt, "join", "x", std::nullopt, std::nullopt, "quit"}));
+  // A whole-number id is kept as its text, so the row can be named back.
+  EXPECT_EQ(m.item_ids, (MenuIds{std::nullopt, "join", "x", std::nullopt, "12", "quit"}));
   EXPECT_EQ(m.item_sounds[1], "join.ogg");
   EXPECT_EQ(m.menu_id, "lobby");
   EXPECT_EQ(m.position, 5);
