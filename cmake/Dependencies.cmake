@@ -5,8 +5,13 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.81 REQUIRED)  # Beast and Asio are header-only
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# Only the tests and the benchmarks need these (scripts/run builds neither).
+if(TARVOSS_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TARVOSS_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
 
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)

@@ -4,45 +4,44 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
-
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
+#include <system_error>
 
 #include "ui/web_view_module/entry.h"
 
 namespace tarvoss::ui {
 namespace {
 
-// Beside the program first; then the build folder, for the tests.
-std::vector<std::string> module_paths() {
-  std::vector<std::string> paths;
-  const wxFileName program(wxStandardPaths::Get().GetExecutablePath());
-  paths.push_back((program.GetPath() + "/" + kWebViewModuleFile).utf8_string());
-#ifdef TARVOSS_WEB_VIEW_MODULE_DIR
-  paths.push_back(std::string(TARVOSS_WEB_VIEW_MODULE_DIR) + "/" + kWebViewModuleFile);
-#endif
-  return paths;
+std::filesystem::path& module_override() {
+  static std::filesystem::path path;
+  return path;
+}
+
+std::filesystem::path module_to_load() {
+  if (!module_override().empty()) return module_override();
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("Could not load the web view: the program's own path is unknown");
+  return web_view_module_path(program);
 }
 
 CreateWebPageFunction load_module() {
   static CreateWebPageFunction create = nullptr;
   if (create) return create;
-  std::string problems;
-  for (const std::string& path : module_paths()) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      problems += std::string("; ") + dlerror();
-      continue;
-    }
-    create = reinterpret_cast<CreateWebPageFunction>(dlsym(module, kCreateWebPageSymbol));
-    if (create) return create;
-    problems += "; " + path + " has no " + kCreateWebPageSymbol;
-  }
-  throw std::runtime_error("Could not load the web view" + problems);
+  const std::filesystem::path path = module_to_load();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) throw std::runtime_error(std::string("Could not load the web view: ") + dlerror());
+  create = reinterpret_cast<CreateWebPageFunction>(dlsym(module, kCreateWebPageSymbol));
+  if (!create) throw std::runtime_error("Could not load the web view: " + path.string() + " has no " + kCreateWebPageSymbol);
+  return create;
 }
 
 }  // namespace
+
+std::filesystem::path web_view_module_path(const std::filesystem::path& program_file) {
+  return program_file.parent_path().parent_path() / kWebViewModuleFolder / kWebViewModuleFile;
+}
+
+void use_web_view_module(const std::filesystem::path& module_file) { module_override() = module_file; }
 
 std::unique_ptr<WebPage> create_web_page(wxWindow* parent, WebPageHandlers handlers) {
   WebPage* page = load_module()(parent, &handlers);

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -37,5 +38,18 @@ class WebPage {
 // std::runtime_error when the module or the web view cannot be made. The
 // handlers are no longer called once the WebPage is destroyed.
 std::unique_ptr<WebPage> create_web_page(wxWindow* parent, WebPageHandlers handlers);
+
+// Where the module lies: in the program's own tree,
+// `<program folder>/../lib/tarvoss/modules/libtarvoss_web_view.so`, the same
+// in the build tree (build/src/tarvoss) and an installed one
+// (/usr/games/tarvoss).
+// No other place is tried: a fixed folder, such as the build folder of the
+// machine that built the program, could be made by anyone on a player's
+// machine, and its code would run inside the client.
+std::filesystem::path web_view_module_path(const std::filesystem::path& program_file);
+
+// For test programs, which do not lie in that tree: the module file to load
+// instead. Call it before the first page is made.
+void use_web_view_module(const std::filesystem::path& module_file);
 
 }  // namespace tarvoss::ui

@@ -9,9 +9,10 @@ pack was played through the mixer (the client's sound report), and that the
 server stopped with the client.
 
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
-Usage: demo_game.py --root SOURCE_FOLDER --build BUILD_FOLDER [--client BIN --server BIN] [--login-only]
+Usage: demo_game.py --root SOURCE_FOLDER --build BUILD_FOLDER [--client BIN --server BIN] [--login-only [--read-rules]]
 (--client and --server run other binaries, such as those of an unpacked
-package; --login-only stops after the greeting and the first sounds.)
+package; --login-only stops after the greeting and the first sounds;
+--read-rules then opens the rules, a Markdown document, and reads them.)
 """
 import argparse
 import os
@@ -60,7 +61,7 @@ def play(args, scratch):
         demo = subprocess.Popen(command, env=env,
                                 start_new_session=True, stdout=log, stderr=subprocess.STDOUT)
     state = {"speech": speech, "demo": demo, "app": None, "log": client_log, "demo_dir": demo_dir,
-             "login_only": args.login_only}
+             "login_only": args.login_only, "read_rules": args.read_rules}
     try:
         run(state)
     finally:
@@ -104,6 +105,8 @@ def run(state):
     if state["login_only"]:
         ks.press(Gdk.KEY_Down)  # the next row's own sound
         check_sounds(("open.ogg", "welcome.ogg", "demo/select_rules.ogg"))
+        if state["read_rules"]:
+            read_rules(state, app, main)
         return quit_with_client(state, app)
 
     # Sit down at a table: its menu takes the focus.
@@ -135,6 +138,22 @@ def run(state):
     quit_with_client(state, app)
 
 
+def read_rules(state, app, main):
+    """Enter on "Read the rules" shows them in the document viewer, its web view made by the module the
+    client loads on first use; Escape closes it and the menu has the focus again."""
+    demo = state["demo"]
+    wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Read the rules" else None)(ks.focused(main)),
+               "focus on the rules row")
+    ks.press(Gdk.KEY_Return)
+    rules = wait_until(lambda: ks.showing_window(app, "Rules of Pig") or gone(demo), "the rules' window")
+    phrase = "A dice game for two"
+    ks.find(rules, lambda n: phrase in ks.text_of(n) or phrase in ks.name(n), "the rules' text in the viewer")
+    ks.press(Gdk.KEY_Escape)
+    wait_until(lambda: ks.showing_window(app, "Rules of Pig") is None or gone(demo), "the rules to close")
+    wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Read the rules" else None)(ks.focused(main)),
+               "focus back on the rules row")
+
+
 def quit_with_client(state, app):
     """The client quits; the demo server stops with it."""
     demo = state["demo"]
@@ -157,6 +176,7 @@ def main():
     parser.add_argument("--client")
     parser.add_argument("--server")
     parser.add_argument("--login-only", action="store_true")
+    parser.add_argument("--read-rules", action="store_true")
     args = parser.parse_args()
     args.root, args.build = os.path.abspath(args.root), os.path.abspath(args.build)
     if not os.environ.get("DISPLAY") or not Gdk.init_check([])[0]:

@@ -7,6 +7,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "ui/web_page.h"
+
 namespace {
 class TestApp : public wxApp {
  public:
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // gtest_discover_tests lists tests without a display; don't start wx then.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  tarvoss::ui::use_web_view_module(TARVOSS_WEB_VIEW_MODULE);
   wxApp::SetInstance(new TestApp);
   int wx_argc = 1;
   char* wx_argv[] = {argv[0], nullptr};

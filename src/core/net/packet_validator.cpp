@@ -74,12 +74,19 @@ std::filesystem::path program_folder() {
   return exe.parent_path();
 }
 
+std::filesystem::path find_packet_schema(const std::filesystem::path& program_folder) {
+  const std::filesystem::path beside = program_folder / kPacketSchemaFileName;
+  std::error_code ec;
+  if (std::filesystem::exists(beside, ec)) return beside;
+  return (program_folder.parent_path() / "share" / "tarvoss" / kPacketSchemaFileName).lexically_normal();
+}
+
 std::shared_ptr<const PacketValidator> program_packet_validator() {
   static const std::shared_ptr<const PacketValidator> validator = [] {
     std::filesystem::path folder = program_folder();
     if (folder.empty()) return std::make_shared<const PacketValidator>();
     return std::shared_ptr<const PacketValidator>(
-        std::make_shared<const SchemaPacketValidator>(folder / kPacketSchemaFileName));
+        std::make_shared<const SchemaPacketValidator>(find_packet_schema(folder)));
   }();
   return validator;
 }

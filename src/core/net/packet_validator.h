@@ -29,7 +29,9 @@ class PacketValidator {
   virtual bool available() const { return false; }
 };
 
-// The file's name; it lies beside the program.
+// The file's name. It lies beside the program (the build tree), or in the
+// data folder beside the program's folder, `../share/tarvoss/` (where the
+// package installs it, as it does the sounds).
 inline constexpr const char* kPacketSchemaFileName = "packet_schema.json";
 
 // Validation against the two schemas of packet_schema.json:
@@ -63,8 +65,12 @@ class SchemaPacketValidator : public PacketValidator {
 // The folder of the running program (empty when it cannot be found).
 std::filesystem::path program_folder();
 
+// The schema file for a program in `program_folder`: beside the program when
+// it is there, else the one in the data folder (which may be missing too).
+std::filesystem::path find_packet_schema(const std::filesystem::path& program_folder);
+
 // The program's one validator: created on the first call from the schema
-// beside the program, never reloaded.
+// found for the program's folder, never reloaded.
 std::shared_ptr<const PacketValidator> program_packet_validator();
 
 }  // namespace tarvoss::net

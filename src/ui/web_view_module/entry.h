@@ -12,4 +12,7 @@ struct WebPageHandlers;
 using CreateWebPageFunction = WebPage* (*)(wxWindow* parent, const WebPageHandlers* handlers);
 inline constexpr const char* kCreateWebPageSymbol = "tarvoss_create_web_page";
 inline constexpr const char* kWebViewModuleFile = "libtarvoss_web_view.so";
+// Relative to the folder above the program's (the install prefix); the build
+// puts the module there too (src/ui/CMakeLists.txt).
+inline constexpr const char* kWebViewModuleFolder = "lib/tarvoss/modules";
 }  // namespace tarvoss::ui

@@ -62,6 +62,33 @@ TEST(PacketValidatorTest, LoadingSwitchesValidationOnOnlyForTwoUsableSchemas) {
   }
 }
 
+TEST(PacketValidatorTest, SchemaIsFoundBesideTheProgramElseInItsDataFolder) {
+  struct Case {
+    const char* what;
+    bool beside, in_data;
+    const char* found;  // relative to the tree
+  };
+  const Case cases[] = {
+      {"installed: only in the data folder", false, true, "share/tarvoss/packet_schema.json"},
+      {"build tree: beside the program", true, false, "games/packet_schema.json"},
+      {"both: beside the program wins", true, true, "games/packet_schema.json"},
+      {"neither: the data folder's, which is missing", false, false, "share/tarvoss/packet_schema.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    std::filesystem::create_directories(tree / "games");
+    std::filesystem::create_directories(tree / "share/tarvoss");
+    if (c.beside) write_file(tree / "games/packet_schema.json", "{}");
+    if (c.in_data) std::filesystem::copy_file(kShippedSchema, tree / "share/tarvoss/packet_schema.json");
+    const std::filesystem::path found = net::find_packet_schema(tree / "games");
+    EXPECT_EQ(found, tree / c.found);
+    if (!c.beside) {
+      EXPECT_EQ(net::SchemaPacketValidator(found).available(), c.in_data);
+    }
+  }
+}
+
 TEST(PacketValidatorTest, AuthorizeNeedsAPasswordOrASessionToken) {
   json authorize = {{"type", "authorize"},     {"username", "alice"},        {"major", 11},
                     {"minor", 0},              {"patch", 0},                 {"client_type", "Desktop"},
