@@ -127,13 +127,8 @@ class ConnectionImpl : public Connection, public std::enable_shared_from_this<Co
   void stop() override {
     if (closing_) return;
     if (!upgraded_) return abort();
-    // What still waits (the rest of Dice Bot's turn) no longer matters; a
-    // write already under way must finish first.
-    const bool in_flight = writing_ && !pausing_;
-    queue_.erase(queue_.begin() + (in_flight && !queue_.empty() ? 1 : 0), queue_.end());
-    queued_bytes_ = 0;
-    for (const auto& item : queue_) queued_bytes_ += item.text.size();
-    pace_timer_.cancel();
+    // What still waits (the rest of Dice Bot's turn) no longer matters.
+    drop_waiting();
     close_after_ = false;
     send(session_.stop());
   }
@@ -164,13 +159,20 @@ class ConnectionImpl : public Connection, public std::enable_shared_from_this<Co
     server_.connection_finished();
   }
 
+  // Drops every packet that waits to be sent, except the one being written
+  // (the write reads its text until it completes); ends a pause early.
+  void drop_waiting() {
+    const bool in_flight = writing_ && !pausing_ && !queue_.empty();
+    queue_.erase(queue_.begin() + (in_flight ? 1 : 0), queue_.end());
+    queued_bytes_ = in_flight ? queue_.front().text.size() : 0;
+    pace_timer_.cancel();
+  }
+
   // Closes the socket at once, dropping whatever waits to be sent.
   void abort() {
     closing_ = true;
     aborted_ = true;
-    queue_.clear();
-    queued_bytes_ = 0;
-    pace_timer_.cancel();
+    drop_waiting();
     beast::get_lowest_layer(ws_).close();
   }
 

@@ -41,9 +41,10 @@ const net::SchemaPacketValidator& schema() {
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> args = {}, rlim_t max_files = 0) {
-    args.insert(args.begin(), {TARVOSS_DEMO_SERVER, "--port", "0"});
+    std::vector<std::string> words{TARVOSS_DEMO_SERVER, "--port", "0"};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
@@ -289,8 +290,9 @@ TEST(DemoServerProgram, NothingAPlayerOrTheOperatorSendsStopsIt) {
     ASSERT_TRUE(welcome && (*welcome)["type"] == "authorize_success");
     if (c.packet) player.send(*c.packet);
     if (!c.order.empty()) server.order(c.order);
-    const bool whole = c.packet || !c.order.empty() ? player.until([&](const json& p) { return text_has(p, c.expect); }).has_value()
-                                                    : text_has(*welcome, c.expect);
+    const bool whole = c.packet || !c.order.empty()
+                           ? player.until([&](const json& p) { return text_has(p, c.expect); }).has_value()
+                           : text_has(*welcome, c.expect);
     EXPECT_TRUE(whole) << server.log();
     // Still up for the next player.
     RawClient next(server.port());
@@ -327,7 +329,7 @@ TEST(DemoServerProgram, StoppingTellsEveryPlayerFirst) {
     // One who has not logged in yet gets the close frame alone.
     EXPECT_FALSE(newcomer.next());
     EXPECT_TRUE(newcomer.closed_by_server());
-    EXPECT_EQ(server.wait_exit(), 0) << server.log();
+    EXPECT_EQ(server.wait_exit().value_or(-1), 0) << server.log();
   }
 }
 
@@ -398,7 +400,7 @@ TEST(DemoServerProgram, OutOfDescriptorsItPausesQuietlyAndRecovers) {
     return player.ok() && player.authorize();
   }));
   server.order("quit");
-  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(server.wait_exit().value_or(-1), 0);
   EXPECT_LE(server.log_count("accept failed"), 2) << server.log().substr(0, 2000);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -38,7 +39,7 @@ class DemoSessionTest : public ::testing::Test {
   Outgoing record(Outgoing out) {
     EXPECT_TRUE(schema().available());
     for (const auto& p : flat(out)) {
-      EXPECT_NO_THROW(p.dump()) << "not valid UTF-8";
+      EXPECT_NO_THROW((void)p.dump()) << "not valid UTF-8";
       const auto text = p.dump(-1, ' ', false, json::error_handler_t::replace);
       if (const auto error = schema().validate_incoming(p)) ADD_FAILURE() << *error << " in " << text;
       sent_.push_back(p);

@@ -34,7 +34,7 @@ TEST(SafeText, CutsOnCodePointsAndReplacesWhatIsNotUtf8) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(cut_code_points(c.text, c.limit), c.cut);
     EXPECT_EQ(code_points(valid_utf8(c.text)), c.code_points);
-    EXPECT_NO_THROW(json(valid_utf8(c.text)).dump());
+    EXPECT_NO_THROW((void)json(valid_utf8(c.text)).dump());
   }
 }
 
