@@ -44,7 +44,9 @@ class DemoSessionTest : public ::testing::Test {
       if (const auto error = schema().validate_incoming(p)) ADD_FAILURE() << *error << " in " << text;
       sent_.push_back(p);
     }
-    if (!out.later.empty()) EXPECT_GT(out.pace.count(), 0);
+    if (!out.later.empty()) {
+      EXPECT_GT(out.pace.count(), 0);
+    }
     return out;
   }
   void login() { send(json{{"type", "authorize"}, {"username", "Ann"}, {"password", "x"}}); }
@@ -298,7 +300,9 @@ TEST_F(DemoSessionTest, LimitsCountCharactersAndNeverSplitOne) {
         if (!p.contains(field)) continue;
         const std::string text = p[field].get<std::string>();
         found = found || text.find(c.expect) != std::string::npos;
-        if (!c.absent.empty()) EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        if (!c.absent.empty()) {
+          EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        }
       }
     }
     EXPECT_TRUE(found);
