@@ -17,6 +17,11 @@ struct ServerOptions {
   unsigned short port = 0;  // 0: any free port
   std::optional<PemPair> tls;
   DemoOptions demo;
+  // Connections beyond this many are closed as soon as they are accepted.
+  std::size_t max_connections = 64;
+  // A client that lets more than this many bytes wait to be sent to it
+  // reads too slowly (or not at all): its connection is closed.
+  std::size_t max_queued_bytes = 1024 * 1024;
 };
 
 class DemoServer {
@@ -29,7 +34,9 @@ class DemoServer {
   DemoServer& operator=(const DemoServer&) = delete;
 
   unsigned short port() const;
-  // Runs until stop(); returns then.
+  // Runs until the server has stopped: after stop(), SIGINT or SIGTERM,
+  // every player is sent a `disconnect` and every connection a close frame;
+  // run() returns when they have closed or after a short grace period.
   void run();
   // Thread-safe.
   void stop();

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/common/packet_fields.h"
+#include "demo_server/safe_text.h"
 
 namespace tarvoss::demo {
 namespace {
@@ -42,6 +43,10 @@ std::string lower(std::string text) {
 
 std::string points(int n) { return std::to_string(n) + (n == 1 ? " point" : " points"); }
 
+json lobby_music() { return json{{"type", "play_music"}, {"name", "demo/music_lobby.ogg"}, {"looping", true}}; }
+
+constexpr const char* kNameRule = "A name is one line of 1 to 30 characters.";
+
 }  // namespace
 
 const std::string& pig_rules_markdown() {
@@ -62,7 +67,15 @@ const std::string& pig_rules_markdown() {
 DemoSession::DemoSession(DemoOptions options, Log log, Clock clock)
     : options_(std::move(options)), log_(std::move(log)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-  if (!log_) log_ = [](const std::string&) {};
+  // Players choose names and texts: nothing they send may break a log line.
+  log_ = [log = std::move(log_)](const std::string& line) {
+    if (log) log(loggable(line));
+  };
+}
+
+bool DemoSession::acceptable_name(const std::string& name) {
+  const std::size_t length = code_points(name);
+  return length >= 1 && length <= kMaxNameLength && !has_control_character(name);
 }
 
 void DemoSession::ignore(const std::string& why) { log_("ignored: " + why); }
@@ -145,7 +158,7 @@ Outgoing DemoSession::handle(const json& packet, const std::string& type) {
       out.packets.push_back(speak("The tunes last " + std::to_string(duration / 1000) + " seconds."));
     }
   } else {
-    ignore("unknown packet type \"" + type.substr(0, 64) + "\"");
+    ignore("unknown packet type \"" + cut_code_points(type, kMaxEchoLength) + "\"");
   }
   return out;
 }
@@ -160,7 +173,16 @@ void DemoSession::on_authorize(const json& packet, Outgoing& out) {
     ignore("authorize without a user name");
     return;
   }
-  if (name.size() > 30) name.resize(30);
+  if (!acceptable_name(name)) {
+    // The same rule as a change of name; the client goes back to its login.
+    ignore("a name that is not one line of 1 to 30 characters (\"" + cut_code_points(name, kMaxEchoLength) + "\")");
+    out.packets.push_back(json{{"type", "disconnect"},
+                               {"show_message", true},
+                               {"message", kNameRule},
+                               {"return_to_login", true}});
+    out.close = true;
+    return;
+  }
   name_ = name;
   authorized_ = true;
   log_("authorized " + name_);
@@ -171,11 +193,11 @@ void DemoSession::on_authorize(const json& packet, Outgoing& out) {
   out.packets.push_back(speak("Welcome to the Tarvoss demo, " + name_ +
                               "! Choose Play to roll dice against Dice Bot."));
   out.packets.push_back(speak("News: the demo server now has a dice game.", "news"));
-  out.packets.push_back(json{{"type", "play_music"}, {"name", "demo/music_lobby.ogg"}, {"looping", true}});
-  main_menu(out);
+  out.packets.push_back(lobby_music());
+  main_menu(out.packets);
 }
 
-void DemoSession::main_menu(Outgoing& out, std::optional<std::string> select) {
+void DemoSession::main_menu(std::vector<json>& packets, std::optional<std::string> select) {
   menu_id_ = kMainMenu;
   const std::string other = "demo/select_other.ogg";
   json menu{{"type", "menu"},
@@ -200,7 +222,7 @@ void DemoSession::main_menu(Outgoing& out, std::optional<std::string> select) {
             {"grid_enabled", false},
             {"play_selection_sound", true}};
   if (select) menu["selection_id"] = *select;
-  out.packets.push_back(std::move(menu));
+  packets.push_back(std::move(menu));
 }
 
 void DemoSession::faces_menu(Outgoing& out) {
@@ -297,7 +319,7 @@ void DemoSession::choose_main(const std::string& id, Outgoing& out) {
                                {"return_to_login", true}});
     out.close = true;
   } else {
-    ignore("unknown main menu row \"" + id.substr(0, 64) + "\"");
+    ignore("unknown main menu row \"" + cut_code_points(id, kMaxEchoLength) + "\"");
   }
 }
 
@@ -328,7 +350,7 @@ void DemoSession::on_menu(const json& packet, Outgoing& out) {
     }
   } else if (menu_id_ == kFacesMenu) {
     if (*id == "back") {
-      main_menu(out, "faces");
+      main_menu(out.packets, "faces");
     } else if (id->size() == 5 && id->starts_with("face") && (*id)[4] >= '1' && (*id)[4] <= '6') {
       const int face = (*id)[4] - '0';
       // Faces sit in a grid of three: the left column is heard on the left.
@@ -387,7 +409,7 @@ void DemoSession::on_escape(Outgoing& out) {
     if (game_) {
       table_menu(out);
     } else {
-      main_menu(out);
+      main_menu(out.packets);
     }
   } else {
     ignore("escape in a menu that has no escape event");
@@ -408,8 +430,8 @@ void DemoSession::on_editbox(const json& packet, Outgoing& out) {
   }
   if (input_id == "name") {
     const std::string name = trim(*text);
-    if (name.empty() || name.size() > 30 || name.find('\n') != std::string::npos) {
-      out.packets.push_back(speak("A name is one line of 1 to 30 characters."));
+    if (!acceptable_name(name)) {
+      out.packets.push_back(speak(kNameRule));
       return;
     }
     name_ = name;
@@ -452,7 +474,7 @@ void DemoSession::on_chat(const json& packet, Outgoing& out) {
     ignore("a chat without a known convo or a message");
     return;
   }
-  if (message.size() > 1000) message.resize(1000);
+  message = cut_code_points(message, kMaxChatLength);
   out.packets.push_back(chat(convo, name_, message));
   const std::string said = lower(message);
   std::string answer;
@@ -476,7 +498,8 @@ void DemoSession::on_slash(const json& packet, Outgoing& out) {
   } else if (command == "score" && game_) {
     announce_score(out);
   } else {
-    out.packets.push_back(speak("Unknown command: /" + command.substr(0, 64) + ". Try /restart or /score."));
+    out.packets.push_back(
+        speak("Unknown command: /" + cut_code_points(command, kMaxEchoLength) + ". Try /restart or /score."));
   }
 }
 
@@ -496,56 +519,74 @@ void DemoSession::start_game(Outgoing& out) {
 
 void DemoSession::play(std::vector<PigEvent> events, Outgoing& out) {
   if (!game_) return;
+  // The player's own move is answered at once; Dice Bot's turn follows one
+  // step per pace, each roll's sound with its own line.
+  std::vector<json>* step = &out.packets;
+  const auto next_step = [&] {
+    out.later.emplace_back();
+    step = &out.later.back();
+    out.pace = options_.bot_pace;
+  };
   bool computer_started = false;
   for (const auto& e : events) {
+    if (e.kind == PigEvent::Kind::kWin) continue;  // told below
     const bool human = e.who == Player::kHuman;
     const std::string who = human ? "You" : kBot;
     // The player sits on the left, Dice Bot on the right.
     const double pan = human ? -40 : 40;
-    if (!human && !computer_started) {
-      computer_started = true;
-      out.packets.push_back(sound("demo/turn.ogg", pan));
-      out.packets.push_back(speak("Dice Bot's turn.", "table"));
+    if (!human) {
+      if (!computer_started) {
+        computer_started = true;
+        next_step();
+        step->push_back(sound("demo/turn.ogg", pan));
+        step->push_back(speak("Dice Bot's turn.", "table"));
+      }
+      next_step();
     }
     switch (e.kind) {
       case PigEvent::Kind::kRoll:
-        out.packets.push_back(sound("demo/roll.ogg", pan, 88 + e.face * 4));
-        out.packets.push_back(speak(who + (human ? " roll a " : " rolls a ") + std::to_string(e.face) +
-                                        ". Turn total " + std::to_string(e.turn_total) + ".",
-                                    "table"));
+        step->push_back(sound("demo/roll.ogg", pan, 88 + e.face * 4));
+        step->push_back(speak(who + (human ? " roll a " : " rolls a ") + std::to_string(e.face) + ". Turn total " +
+                                  std::to_string(e.turn_total) + ".",
+                              "table"));
         break;
       case PigEvent::Kind::kBust:
-        out.packets.push_back(sound("demo/roll.ogg", pan, 92));
-        out.packets.push_back(sound("demo/bust.ogg", pan));
-        out.packets.push_back(speak(who + (human ? " roll a 1 and lose the turn total." : " rolls a 1 and loses the turn total."), "table"));
+        step->push_back(sound("demo/roll.ogg", pan, 92));
+        step->push_back(sound("demo/bust.ogg", pan));
+        step->push_back(
+            speak(who + (human ? " roll a 1 and lose the turn total." : " rolls a 1 and loses the turn total."),
+                  "table"));
         break;
       case PigEvent::Kind::kBank:
-        out.packets.push_back(sound("demo/bank.ogg", pan));
-        out.packets.push_back(speak(who + (human ? " hold and have " : " holds and has ") + points(e.score) + ".", "table"));
+        step->push_back(sound("demo/bank.ogg", pan));
+        step->push_back(speak(who + (human ? " hold and have " : " holds and has ") + points(e.score) + ".", "table"));
         break;
       case PigEvent::Kind::kWin:
         break;
     }
   }
+  if (computer_started) next_step();
   if (game_->over()) {
     const int you = game_->score(Player::kHuman);
     const int bot = game_->score(Player::kComputer);
     const bool won = game_->winner() == Player::kHuman;
-    out.packets.push_back(sound(won ? "demo/win.ogg" : "demo/lose.ogg"));
-    out.packets.push_back(speak(won ? "You win, " + std::to_string(you) + " to " + std::to_string(bot) + "!"
-                                    : "Dice Bot wins, " + std::to_string(bot) + " to " + std::to_string(you) + ".",
-                                "table"));
-    out.packets.push_back(chat("local", kBot, won ? "Well played!" : "Better luck next time."));
-    out.packets.push_back(json{{"type", "stop_ambience"}});
+    step->push_back(sound(won ? "demo/win.ogg" : "demo/lose.ogg"));
+    step->push_back(speak(won ? "You win, " + std::to_string(you) + " to " + std::to_string(bot) + "!"
+                              : "Dice Bot wins, " + std::to_string(bot) + " to " + std::to_string(you) + ".",
+                          "table"));
+    step->push_back(chat("local", kBot, won ? "Well played!" : "Better luck next time."));
+    step->push_back(json{{"type", "stop_ambience"}});
     game_.reset();
-    out.packets.push_back(json{{"type", "clear_ui"}});
-    main_menu(out, "play");
+    // Clearing the screen also stops the music: the lobby's comes back.
+    step->push_back(json{{"type", "clear_ui"}});
+    step->push_back(lobby_music());
+    main_menu(*step, "play");
     return;
   }
   if (computer_started) {
-    out.packets.push_back(speak("Your turn. You have " + points(game_->score(Player::kHuman)) + ", Dice Bot has " +
-                                    points(game_->score(Player::kComputer)) + ".",
-                                "table"));
+    step->push_back(speak("Your turn. You have " + points(game_->score(Player::kHuman)) + ", Dice Bot has " +
+                              points(game_->score(Player::kComputer)) + ".",
+                          "table"));
   }
 }
 
@@ -563,10 +604,13 @@ void DemoSession::leave_table(Outgoing& out) {
   game_.reset();
   out.packets.push_back(json{{"type", "stop_ambience"}});
   out.packets.push_back(speak("You leave the table.", "table"));
-  main_menu(out, "play");
+  main_menu(out.packets, "play");
 }
 
 Outgoing DemoSession::restart(double seconds) {
+  // Infinity and NaN have no JSON form: the packet must stay a number.
+  if (!(seconds >= 1)) seconds = 1;
+  if (seconds > kMaxRestartSeconds) seconds = kMaxRestartSeconds;
   Outgoing out;
   out.packets.push_back(json{{"type", "disconnect"},
                              {"reconnect", true},
@@ -578,7 +622,19 @@ Outgoing DemoSession::restart(double seconds) {
 
 Outgoing DemoSession::say(const std::string& text) {
   Outgoing out;
-  if (authorized_) out.packets.push_back(speak(text, "activity"));
+  if (authorized_) out.packets.push_back(speak(valid_utf8(text), "activity"));
+  return out;
+}
+
+Outgoing DemoSession::stop() {
+  Outgoing out;
+  if (authorized_) {
+    out.packets.push_back(json{{"type", "disconnect"},
+                               {"show_message", true},
+                               {"message", "The demo server has stopped."},
+                               {"return_to_login", true}});
+  }
+  out.close = true;
   return out;
 }
 

@@ -19,11 +19,17 @@ struct DemoOptions {
   std::uint32_t seed = 1;   // seeds every game of this session, one after another
   int target = 50;          // points to win a game of Pig
   std::string version = "demo";
+  // Time between the steps of Dice Bot's turn, so each roll's sound is heard
+  // with its own line instead of all of them at once.
+  std::chrono::milliseconds bot_pace{1000};
 };
 
 // What to send, in order, and whether to close the connection afterwards.
+// `later` follows `packets`: one group every `pace`, each group at once.
 struct Outgoing {
   std::vector<json> packets;
+  std::vector<std::vector<json>> later;
+  std::chrono::milliseconds pace{0};
   bool close = false;
 };
 
@@ -35,6 +41,13 @@ class DemoSession {
   // Keybinds beyond this many within one second are dropped.
   static constexpr int kKeybindsPerSecond = 20;
   static constexpr std::size_t kMaxTextLength = 10000;
+  // Limits in code points: a name, a chat message (longer ones are cut), and
+  // the part of an unknown command that is repeated back.
+  static constexpr std::size_t kMaxNameLength = 30;
+  static constexpr std::size_t kMaxChatLength = 1000;
+  static constexpr std::size_t kMaxEchoLength = 64;
+  // A restart asks clients to come back after 1 to this many seconds.
+  static constexpr double kMaxRestartSeconds = 3600;
 
   DemoSession(DemoOptions options, Log log, Clock clock = {});
 
@@ -43,6 +56,8 @@ class DemoSession {
   // Orders from the server's operator.
   Outgoing restart(double seconds);
   Outgoing say(const std::string& text);
+  // The server stops: a player is told so, and the connection closes.
+  Outgoing stop();
 
   bool authorized() const { return authorized_; }
   const std::string& player_name() const { return name_; }
@@ -65,7 +80,7 @@ class DemoSession {
   void on_slash(const json& packet, Outgoing& out);
   bool keybind_allowed();
 
-  void main_menu(Outgoing& out, std::optional<std::string> select = std::nullopt);
+  void main_menu(std::vector<json>& packets, std::optional<std::string> select = std::nullopt);
   void faces_menu(Outgoing& out);
   void table_menu(Outgoing& out);
   void start_game(Outgoing& out);
@@ -75,6 +90,7 @@ class DemoSession {
   void choose_main(const std::string& id, Outgoing& out);
 
   void ignore(const std::string& why);
+  static bool acceptable_name(const std::string& name);
 
   DemoOptions options_;
   Log log_;

@@ -3,13 +3,14 @@
 // client understands.
 //
 //   tarvoss-demo-server [--host ADDRESS] [--port N] [--cert FILE --key FILE | --self-signed]
-//                       [--seed N] [--target POINTS]
+//                       [--seed N] [--target POINTS] [--bot-pace MS]
 //
 // It listens on 127.0.0.1 unless --host says otherwise, writes "listening
 // PORT" on its standard output when it is ready, and logs to its error output.
 // Orders on its standard input, one per line: "say TEXT", "restart SECONDS"
-// (clients reconnect after that many seconds), "quit".
-#include <algorithm>
+// (clients reconnect after that many seconds, 1 to 3600), "quit". "quit",
+// SIGINT and SIGTERM tell every player that the server stops before it does.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "demo_server/demo_server.h"
+#include "demo_server/safe_text.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ std::mutex log_mutex;
 
 void log_line(const std::string& line) {
   std::lock_guard lock(log_mutex);
-  std::cerr << "tarvoss-demo-server: " << line << std::endl;
+  std::cerr << "tarvoss-demo-server: " << tarvoss::demo::loggable(line) << std::endl;
 }
 
 std::string read_whole(const std::string& path) {
@@ -40,7 +42,7 @@ std::string read_whole(const std::string& path) {
 
 int usage() {
   std::cerr << "usage: tarvoss-demo-server [--host ADDRESS] [--port N] [--cert FILE --key FILE | --self-signed]\n"
-               "                           [--seed N] [--target POINTS]\n";
+               "                           [--seed N] [--target POINTS] [--bot-pace MS]\n";
   return 2;
 }
 
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
       options.demo.seed = static_cast<std::uint32_t>(number);
     } else if (option == "--target" && whole_number(value, 1, 1000, number)) {
       options.demo.target = static_cast<int>(number);
+    } else if (option == "--bot-pace" && whole_number(value, 0, 10000, number)) {
+      options.demo.bot_pace = std::chrono::milliseconds(number);
     } else if (option == "--cert") {
       cert_file = value;
     } else if (option == "--key") {
@@ -115,7 +119,8 @@ int main(int argc, char** argv) {
         if (order == "say") {
           server.post([argument](DemoSession& s) { return s.say(argument); });
         } else if (order == "restart") {
-          const double seconds = std::max(1.0, std::atof(argument.c_str()));
+          // The session keeps the delay within its range (also for "inf").
+          const double seconds = std::atof(argument.c_str());
           server.post([seconds](DemoSession& s) { return s.restart(seconds); });
         } else if (!order.empty()) {
           log_line("unknown order: " + order);

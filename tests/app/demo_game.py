@@ -53,7 +53,8 @@ def play(args, scratch):
     client_log = os.path.join(scratch, "client.log")
     speech = BriskSpeech(os.path.join(scratch, "speech"))
     env = dict(os.environ, SPEECHD_ADDRESS=speech.address, TARVOSS_DEMO_KEEP=demo_dir, TARVOSS_SOUND_REPORT="1",
-               TARVOSS_DEMO_SERVER_ARGS="--seed 5 --target 20")
+               # Dice Bot's turn is paced for a listener; a brisk pace keeps the game short here.
+               TARVOSS_DEMO_SERVER_ARGS="--seed 5 --target 20 --bot-pace 200")
     if args.server:
         env["TARVOSS_DEMO_SERVER"] = args.server
     command = ["bash", os.path.join(args.root, "scripts", "demo"), args.build] + ([args.client] if args.client else [])

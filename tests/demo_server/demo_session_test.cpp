@@ -2,14 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
+#include "core/net/packet_validator.h"
+#include "demo_server/safe_text.h"
 #include "sound_pack/sound_pack.h"
 
 namespace tarvoss::demo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const net::SchemaPacketValidator& schema() {
+  static const net::SchemaPacketValidator validator{std::filesystem::path(TARVOSS_PACKET_SCHEMA)};
+  return validator;
+}
+
+// Everything an answer sends, in order: at once, then the paced groups.
+std::vector<json> flat(const Outgoing& out) {
+  std::vector<json> all = out.packets;
+  for (const auto& group : out.later) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
 
 class DemoSessionTest : public ::testing::Test {
  protected:
@@ -18,8 +35,18 @@ class DemoSessionTest : public ::testing::Test {
                  [this] { return now_; }) {}
 
   Outgoing send(const json& packet) { return record(session_.receive(packet.dump())); }
+  // Every packet the session sends must be one the client accepts.
   Outgoing record(Outgoing out) {
-    for (const auto& p : out.packets) sent_.push_back(p);
+    EXPECT_TRUE(schema().available());
+    for (const auto& p : flat(out)) {
+      EXPECT_NO_THROW((void)p.dump()) << "not valid UTF-8";
+      const auto text = p.dump(-1, ' ', false, json::error_handler_t::replace);
+      if (const auto error = schema().validate_incoming(p)) ADD_FAILURE() << *error << " in " << text;
+      sent_.push_back(p);
+    }
+    if (!out.later.empty()) {
+      EXPECT_GT(out.pace.count(), 0);
+    }
     return out;
   }
   void login() { send(json{{"type", "authorize"}, {"username", "Ann"}, {"password", "x"}}); }
@@ -31,14 +58,14 @@ class DemoSessionTest : public ::testing::Test {
     return json{{"type", "menu"}, {"selection", 1}, {"menu_id", menu}, {"selection_id", id}};
   }
   static bool has_type(const Outgoing& out, const std::string& type) {
-    for (const auto& p : out.packets) {
+    for (const auto& p : flat(out)) {
       if (p["type"] == type) return true;
     }
     return false;
   }
   static std::string spoken(const Outgoing& out) {
     std::string all;
-    for (const auto& p : out.packets) {
+    for (const auto& p : flat(out)) {
       if (p["type"] == "speak") all += p["text"].get<std::string>() + "\n";
     }
     return all;
@@ -110,16 +137,34 @@ TEST_F(DemoSessionTest, AWholeGameByKeysEndsBackInTheMainMenu) {
   EXPECT_EQ(start.packets.back()["multiletter_enabled"], false);
 
   std::string result;
+  int bot_turns = 0;
   for (int move = 0; move < 400 && result.empty(); ++move) {
+    now_ += std::chrono::seconds(1);  // a player's pace, under the keybind limit
     const auto out = send(key(move % 2 ? "h" : "r"));
+    // Dice Bot's rolls are paced: no group of packets plays two rolls at once.
+    const auto rolls = [](const std::vector<json>& packets) {
+      return std::count_if(packets.begin(), packets.end(),
+                           [](const json& p) { return p["type"] == "play_sound" && p["name"] == "demo/roll.ogg"; });
+    };
+    EXPECT_LE(rolls(out.packets), 1);
+    for (const auto& group : out.later) EXPECT_LE(rolls(group), 1);
+    bot_turns += out.later.empty() ? 0 : 1;
     const auto text = spoken(out);
     if (text.find("You win") != std::string::npos || text.find("Dice Bot wins") != std::string::npos) {
       result = text;
+      const auto all = flat(out);
       EXPECT_TRUE(has_type(out, "stop_ambience"));
-      EXPECT_EQ(out.packets.back()["menu_id"], DemoSession::kMainMenu);
+      EXPECT_EQ(all.back()["menu_id"], DemoSession::kMainMenu);
+      // Clearing the screen stops the music; the lobby's comes back after it.
+      const auto clear = std::find_if(all.begin(), all.end(), [](const json& p) { return p["type"] == "clear_ui"; });
+      ASSERT_NE(clear, all.end());
+      EXPECT_TRUE(std::any_of(clear, all.end(), [](const json& p) {
+        return p["type"] == "play_music" && p["name"] == "demo/music_lobby.ogg";
+      }));
     }
   }
   ASSERT_FALSE(result.empty()) << "the game never ended";
+  EXPECT_GT(bot_turns, 0);
   // Keys at the table mean nothing once the game is over.
   EXPECT_TRUE(send(key("r")).packets.empty());
 }
@@ -220,6 +265,105 @@ TEST_F(DemoSessionTest, AFloodOfKeybindsIsCutOffForASecond) {
   EXPECT_EQ(log_.size(), 1U);
   now_ += std::chrono::seconds(1);
   EXPECT_FALSE(send(key("s")).packets.empty());
+}
+
+TEST_F(DemoSessionTest, LimitsCountCharactersAndNeverSplitOne) {
+  const std::string e = "\xC3\xA9";  // two bytes where a byte count would cut
+  struct Case {
+    std::string what;
+    json packet;
+    std::string expect;  // in the last packet's text, message or user name
+    std::string absent;
+  };
+  const Case cases[] = {
+      {"a name of 30 characters", json{{"type", "authorize"}, {"username", std::string(29, 'a') + e}, {"password", "x"}},
+       std::string(29, 'a') + e, ""},
+      {"a chat message", json{{"type", "chat"}, {"convo", "local"}, {"message", std::string(999, 'c') + e + "zz"}},
+       std::string(999, 'c') + e, "zz"},
+      {"a command", json{{"type", "slash_command"}, {"command", std::string(63, 's') + e + "x"}, {"args", ""}},
+       "/" + std::string(63, 's') + e + ". Try", ""},
+      {"a new name", json{{"type", "editbox"}, {"text", std::string(60, 'n') + "\xC3\xB1"}, {"input_id", "name"}},
+       "1 to 30", ""},
+      {"a name of 30 accented characters",
+       json{{"type", "editbox"}, {"text", [&] { std::string n; for (int i = 0; i < 30; ++i) n += e; return n; }()},
+            {"input_id", "name"}},
+       "You are now called " + e, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto out = send(c.packet);
+    const auto all = flat(out);
+    ASSERT_FALSE(all.empty());
+    bool found = false;
+    for (const auto& p : all) {
+      for (const char* field : {"text", "message", "username"}) {
+        if (!p.contains(field)) continue;
+        const std::string text = p[field].get<std::string>();
+        found = found || text.find(c.expect) != std::string::npos;
+        if (!c.absent.empty()) {
+          EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+        }
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(DemoSessionTest, AuthorizeRefusesANameThatARenameRefuses) {
+  const std::string names[] = {"Ann\nserver: stopping", std::string(31, 'x'), "Bell\x07", "tab\there"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    DemoSession fresh(DemoOptions{}, [this](const std::string& line) { log_.push_back(line); });
+    log_.clear();
+    const auto out = record(fresh.receive(json{{"type", "authorize"}, {"username", name}, {"password", "x"}}.dump()));
+    EXPECT_FALSE(fresh.authorized());
+    ASSERT_EQ(out.packets.size(), 1U);
+    EXPECT_EQ(out.packets[0]["type"], "disconnect");
+    EXPECT_EQ(out.packets[0]["message"], "A name is one line of 1 to 30 characters.");
+    EXPECT_TRUE(out.close);
+    // The refusal is logged on one line, whatever the name holds.
+    ASSERT_EQ(log_.size(), 1U);
+    EXPECT_FALSE(has_control_character(log_[0])) << log_[0];
+  }
+}
+
+TEST_F(DemoSessionTest, OperatorOrdersAndStoppingSendOnlyWhatTheClientAccepts) {
+  EXPECT_TRUE(record(session_.stop()).packets.empty()) << "nobody to tell before authorize";
+  EXPECT_TRUE(session_.stop().close);
+  login();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> restarts[] = {
+      {5, 5}, {0.5, 1}, {inf, DemoSession::kMaxRestartSeconds}, {-inf, 1}, {std::nan(""), 1}, {1e12, 3600}};
+  for (const auto& [asked, sent] : restarts) {
+    SCOPED_TRACE(asked);
+    const auto out = record(session_.restart(asked));
+    ASSERT_EQ(out.packets.size(), 1U);
+    EXPECT_EQ(out.packets[0]["retry_after"], sent);
+    EXPECT_EQ(out.packets[0]["reconnect"], true);
+    EXPECT_TRUE(out.close);
+  }
+  const auto said = record(session_.say("caf\xE9 \xFF open"));
+  ASSERT_EQ(said.packets.size(), 1U);
+  EXPECT_EQ(said.packets[0]["text"], "caf\xEF\xBF\xBD \xEF\xBF\xBD open");
+  const auto bye = record(session_.stop());
+  ASSERT_EQ(bye.packets.size(), 1U);
+  EXPECT_EQ(bye.packets[0]["type"], "disconnect");
+  EXPECT_EQ(bye.packets[0]["show_message"], true);
+  EXPECT_TRUE(bye.close);
+}
+
+TEST_F(DemoSessionTest, WhatPlayersSendIsLoggedWithoutControlCharacters) {
+  login();
+  const json packets[] = {
+      json{{"type", "no\nsuch\x1b[2J"}},
+      choose(DemoSession::kMainMenu, "row\r\nforged"),
+  };
+  for (const auto& packet : packets) {
+    log_.clear();
+    send(packet);
+    ASSERT_EQ(log_.size(), 1U);
+    EXPECT_FALSE(has_control_character(log_[0])) << log_[0];
+  }
 }
 
 }  // namespace
