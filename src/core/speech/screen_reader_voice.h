@@ -14,9 +14,9 @@ namespace tarvoss::speech {
 // speech-dispatcher's -100..100 scale; an absent module, language or voice
 // leaves the daemon's own choice.
 struct ScreenReaderVoice {
-  std::optional<std::string> output_module;
-  std::optional<std::string> language;  // "en" or "en-us"
-  std::optional<std::string> synthesis_voice;
+  std::optional<std::string> output_module = std::nullopt;
+  std::optional<std::string> language = std::nullopt;  // "en" or "en-us"
+  std::optional<std::string> synthesis_voice = std::nullopt;
   int rate = 0;
   int pitch = 0;
   int volume = 100;

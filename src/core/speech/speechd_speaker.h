@@ -53,7 +53,7 @@ class SpeechDispatcherSpeaker : public Speaker {
     std::chrono::milliseconds retry_interval{5000};
     // The screen reader's settings file whose default voice our lines take;
     // Orca's own (orca_settings_file()) when absent, none when empty.
-    std::optional<std::filesystem::path> voice_settings;
+    std::optional<std::filesystem::path> voice_settings = std::nullopt;
   };
   SpeechDispatcherSpeaker();
   explicit SpeechDispatcherSpeaker(Options options);

@@ -31,13 +31,13 @@ TEST(ScreenReaderVoice, ReadsOrcasDefaultVoiceAndMapsItTheWayOrcaDoes) {
     const char* what;
     std::string text;
     std::optional<ScreenReaderVoice> voice;
-    std::string problem;  // part of the reason a file is not used
+    std::string problem = {};  // part of the reason a file is not used
   };
   const std::vector<Case> cases = {
       {"a fast voice on a chosen module",
-       orca_file(R"({"speechServerInfo": ["espeak-ng", "espeak-ng"], "voices": {"default": {"established": true,
+       orca_file(R"j({"speechServerInfo": ["espeak-ng", "espeak-ng"], "voices": {"default": {"established": true,
           "rate": 85, "average-pitch": 7, "gain": 8,
-          "family": {"name": "English (America)", "lang": "en", "dialect": "us", "gender": null}}}})"),
+          "family": {"name": "English (America)", "lang": "en", "dialect": "us", "gender": null}}}})j"),
        ScreenReaderVoice{"espeak-ng", "en-us", "English (America)", 72, 50, 85}},
       {"a fresh file: nothing set, Orca's defaults",
        orca_file(R"({"speechServerInfo": null, "voices": {"default": {"established": false}}})"), kOrcaDefaults},
