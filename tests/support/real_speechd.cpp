@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "support/temp_dir.h"
 
@@ -64,11 +65,14 @@ std::vector<RealSpeechDispatcher::Heard> RealSpeechDispatcher::heard() const {
   std::vector<Heard> result;
   std::ifstream in(dir_ / "speech.log");
   std::string line;
+  std::string with;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     Heard h;
     fields >> h.event >> h.time;
     std::getline(fields >> std::ws, h.text);
+    if (h.event == "with") with = std::move(h.text);
+    if (h.event == "begin") h.with = std::exchange(with, {});
     if (h.event == "begin" || h.event == "end") result.push_back(std::move(h));
   }
   return result;
@@ -93,5 +97,12 @@ std::vector<std::string> begun_texts(const std::vector<RealSpeechDispatcher::Hea
 std::vector<std::string> RealSpeechDispatcher::said_in_full() const { return begun_texts(heard(), true); }
 
 std::vector<std::string> RealSpeechDispatcher::cut_off() const { return begun_texts(heard(), false); }
+
+std::string RealSpeechDispatcher::spoken_with(const std::string& text) const {
+  std::string with;
+  for (auto& h : heard())
+    if (h.event == "begin" && h.text == text) with = h.with;
+  return with;
+}
 
 }  // namespace tarvoss::test

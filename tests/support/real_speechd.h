@@ -18,6 +18,9 @@ class RealSpeechDispatcher {
     std::string event;  // "begin" or "end"
     double time;        // seconds since the epoch
     std::string text;
+    // For "begin": how the voice was told to say it, e.g. "rate=0 pitch=0
+    // volume=100 voice=logging language=en module=logging-voice".
+    std::string with;
   };
 
   // Starts the daemon in `dir` and waits until it accepts connections.
@@ -35,6 +38,9 @@ class RealSpeechDispatcher {
   std::vector<std::string> said_in_full() const;
   // Texts begun but not (yet) ended.
   std::vector<std::string> cut_off() const;
+  // How the last text equal to `text` was begun (see Heard::with); empty
+  // when it was not begun.
+  std::string spoken_with(const std::string& text) const;
 
  private:
   std::filesystem::path dir_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/common/logging.h"
+#include "core/speech/screen_reader_voice.h"
 
 namespace tarvoss::speech {
 
@@ -78,8 +79,10 @@ struct SpeechDispatcherSpeaker::Impl {
   int client_id = -1;
   std::optional<Clock::time_point> last_attempt;
   bool reported_unavailable = false;
+  ScreenReaderVoiceFile voice_file;
 
-  explicit Impl(Options o) : options(std::move(o)) {}
+  explicit Impl(Options o)
+      : options(std::move(o)), voice_file(options.voice_settings ? *options.voice_settings : orca_settings_file()) {}
   ~Impl() { close_connection(); }
 
   // libspeechd's callbacks carry no user data, only the daemon's client id,
@@ -169,7 +172,34 @@ struct SpeechDispatcherSpeaker::Impl {
       close_connection();
       return false;
     }
+    apply_voice();
     return true;
+  }
+
+  // The screen reader's voice on this connection, set the order Orca sets it:
+  // the language picks the language's voice, which a named voice then
+  // replaces. A value the daemon refuses leaves its default for that value.
+  void apply_voice() {
+    const auto& voice = voice_file.voice();
+    if (!voice) return;
+    bool refused = false;
+    if (voice->output_module) refused |= spd_set_output_module(connection, voice->output_module->c_str()) != 0;
+    if (voice->language) refused |= spd_set_language(connection, voice->language->c_str()) != 0;
+    if (voice->synthesis_voice) refused |= spd_set_synthesis_voice(connection, voice->synthesis_voice->c_str()) != 0;
+    refused |= spd_set_voice_rate(connection, voice->rate) != 0;
+    refused |= spd_set_voice_pitch(connection, voice->pitch) != 0;
+    refused |= spd_set_volume(connection, voice->volume) != 0;
+    if (refused) logging::debug("Speech output refused part of the screen reader's voice");
+  }
+
+  // A changed voice takes a fresh connection, which starts from the daemon's
+  // defaults, so nothing of the old voice lingers. An interrupting line cuts
+  // what the old connection is saying before it goes.
+  void follow_screen_reader_voice(bool interrupt) {
+    if (!voice_file.refresh() || !connection) return;
+    if (interrupt) spd_cancel(connection);
+    close_connection();
+    last_attempt.reset();
   }
 
   // spd_say without its priority command: SPEAK, the text, the closing dot.
@@ -214,6 +244,7 @@ struct SpeechDispatcherSpeaker::Impl {
       lock.unlock();
 
       int id = -1;
+      follow_screen_reader_voice(item.interrupt);
       if (ensure_connection()) {
         if (item.interrupt) spd_cancel(connection);
         id = say(item.text);

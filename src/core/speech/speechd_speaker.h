@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ namespace tarvoss::speech {
 //   them on), the debug log says so once, and a later line tries to connect
 //   again, at most once per `retry_interval`, so a daemon started late is
 //   heard from then on.
+// - Our lines take the voice the player chose for the screen reader: its
+//   output module, language, voice, rate, pitch and volume, read from Orca's
+//   settings before the first line and again whenever the file changed (one
+//   stat before each line, on the worker). A new voice takes a new
+//   connection, so whatever the file no longer sets falls back to the
+//   daemon's defaults; so does everything when the file is missing or cannot
+//   be used.
 // SSIP's data block ends at a line holding a single dot, so a dot that starts
 // a line of the text is doubled (the daemon strips it again).
 std::string escape_ssip_data(const std::string& text);
@@ -43,6 +51,9 @@ class SpeechDispatcherSpeaker : public Speaker {
     std::optional<std::string> address;
     bool autospawn = true;
     std::chrono::milliseconds retry_interval{5000};
+    // The screen reader's settings file whose default voice our lines take;
+    // Orca's own (orca_settings_file()) when absent, none when empty.
+    std::optional<std::filesystem::path> voice_settings = std::nullopt;
   };
   SpeechDispatcherSpeaker();
   explicit SpeechDispatcherSpeaker(Options options);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/common/json_file.h"
 #include "core/speech/speechd_speaker.h"
+#include "support/error_capture.h"
 #include "support/real_speechd.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +120,71 @@ TEST_F(HeardSpeech, InterruptNeverCutsTheScreenReader) {
   speaker.speak("Buffer misc muted.", /*interrupt=*/true);
   ASSERT_TRUE(heard_in_full("Buffer misc muted."));
   EXPECT_EQ(daemon.said_in_full(), (Texts{"Tarvoss Login, dialog", "Buffer misc muted."}));
+}
+
+// Orca's settings file with one default voice (`voice` is its JSON object).
+std::string orca_settings(const std::string& server, const std::string& voice) {
+  return R"({"general": {"speechServerInfo": )" + server + R"(, "voices": {"default": )" + voice +
+         R"(}}, "profiles": {"default": {}}, "pronunciations": {}, "keybindings": {}})";
+}
+
+const std::string kDaemonDefaults = "rate=0 pitch=0 volume=100 voice=logging language=en module=logging-voice";
+
+TEST_F(HeardSpeech, LinesTakeTheScreenReadersVoiceAndFollowItWhenItChanges) {
+  const auto settings = dir / "orca" / "user-settings.conf";
+  struct Step {
+    const char* what;
+    std::string file;  // Orca's settings file as the player leaves it
+    std::string line;
+    std::string heard_with;
+  };
+  const std::vector<Step> steps = {
+      {"a fast voice on another module",
+       orca_settings(R"(["Other", "other-logging-voice"])",
+                     R"({"established": true, "rate": 85, "average-pitch": 7, "gain": 8,
+                        "family": {"name": "logging-bright", "lang": "en", "dialect": ""}})"),
+       "Welcome to the test server",
+       "rate=72 pitch=50 volume=85 voice=logging-bright language=en module=other-logging-voice"},
+      {"the player changes rate, pitch, language and module mid-session",
+       orca_settings("null", R"({"rate": 99, "average-pitch": 2, "gain": 5, "family": {"lang": "de"}})"),
+       "Your turn", "rate=100 pitch=-50 volume=40 voice=logging-de language=de module=logging-voice"},
+      {"the file is damaged", "{\"general\": {\"voices\": ", "Game over", kDaemonDefaults},
+  };
+  test::ErrorCapture errors;
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false, .voice_settings = settings});
+  ScreenReader orca(daemon.address());
+  ASSERT_TRUE(orca.connected());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    write_file_atomic(settings, step.file);
+    speaker.speak(step.line);
+    ASSERT_TRUE(heard_in_full(step.line));
+    EXPECT_EQ(daemon.spoken_with(step.line), step.heard_with);
+    // The screen reader's own connection keeps its own settings.
+    orca.announce(std::string("Orca after ") + step.what);
+    ASSERT_TRUE(heard_in_full(std::string("Orca after ") + step.what));
+    EXPECT_EQ(daemon.spoken_with(std::string("Orca after ") + step.what), kDaemonDefaults);
+  }
+  EXPECT_TRUE(daemon.cut_off().empty());
+  EXPECT_EQ(errors.text().find(settings.string()), errors.text().rfind(settings.string())) << errors.text();
+  EXPECT_TRUE(errors.has(settings.string())) << errors.text();
+}
+
+TEST_F(HeardSpeech, InterruptAfterAVoiceChangeStillCutsOnlyOurOwnSpeech) {
+  const auto settings = dir / "orca" / "user-settings.conf";
+  write_file_atomic(settings, orca_settings("null", R"({"rate": 85})"));
+  SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false, .voice_settings = settings});
+  ScreenReader orca(daemon.address());
+  ASSERT_TRUE(orca.connected());
+  speaker.speak("a long line of history that the player skips over");
+  ASSERT_TRUE(begun("a long line of history that the player skips over"));
+  orca.announce("Menu, Play, 1 of 3");
+  write_file_atomic(settings, orca_settings("null", R"({"rate": 40})"));
+  speaker.speak("all. 3 items", /*interrupt=*/true);
+  ASSERT_TRUE(heard_in_full("all. 3 items"));
+  EXPECT_EQ(daemon.cut_off(), Texts{"a long line of history that the player skips over"});
+  EXPECT_EQ(daemon.said_in_full(), (Texts{"Menu, Play, 1 of 3", "all. 3 items"}));
+  EXPECT_EQ(daemon.spoken_with("all. 3 items"), "rate=-18 pitch=10 volume=100 voice=logging language=en module=logging-voice");
 }
 
 TEST(HeardSpeechLateDaemon, DaemonStartedLateIsHeardFromThenOn) {

@@ -50,7 +50,10 @@ TEST(SpeechDispatcherSpeaker, NoDaemonRunsSilentlyAndSaysSoOnce) {
   std::vector<std::string> debug;
   logging::set_debug_sink([&](std::string_view m) { debug.emplace_back(m); });
   {
-    SpeechDispatcherSpeaker speaker({.address = "unix_socket:" + (dir / "nobody.sock").string(), .autospawn = false});
+    // No screen reader settings either, so the debug log speaks of the daemon alone.
+    SpeechDispatcherSpeaker speaker({.address = "unix_socket:" + (dir / "nobody.sock").string(),
+                                     .autospawn = false,
+                                     .voice_settings = std::filesystem::path()});
     for (int i = 0; i < 5; ++i) speaker.speak("hello");
     speaker.flush();
   }
