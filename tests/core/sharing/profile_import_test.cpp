@@ -218,7 +218,8 @@ TEST_F(ProfileImport, LongTextsFromTheFileAreCappedInTheStoreAndTheQuestions) {
   EXPECT_EQ(asked[1], std::string(kMaxShownChars, 'x') + "\u2026");  // the name it was just given
   // Nothing stored from the file is longer than its cap, however often it comes.
   const size_t notes_cap = kMaxImportedNotesChars + 2 * kMaxShownChars + 100;
-  for (const auto& [id, server] : open()->get_all_servers().items()) {
+  auto reread = open();
+  for (const auto& [id, server] : reread->get_all_servers().items()) {
     SCOPED_TRACE(server["host"].get<std::string>());
     EXPECT_LE(server["name"].get<std::string>().size(), kMaxShownChars + 3);
     EXPECT_LE(server["notes"].get<std::string>().size(), notes_cap);
