@@ -170,15 +170,18 @@ std::string quoted_place(const AccountPlace& place) {
 }
 
 // Every account of `before` and of `imported`, by server id and account id.
+// Servers are named as the player knows them: by their name before the import.
 std::map<std::pair<std::string, std::string>, AccountPlace> account_places(const json& before, const json& imported) {
   std::map<std::pair<std::string, std::string>, AccountPlace> places;
+  const json& servers_before = fields::get_object(before, "servers");
   auto collect = [&](const json& record, bool is_before) {
     const json& servers = fields::get_object(record, "servers");
     for (const auto& [server_id, server] : servers.items()) {
+      const json& known = servers_before.contains(server_id) ? servers_before.at(server_id) : server;
       for (const auto& [account_id, account] : fields::get_object(server, "accounts").items()) {
         AccountPlace& place = places[{server_id, account_id}];
         if (place.username.empty()) place.username = capped_text(imported_text(account, "username"), kMaxShownChars);
-        if (place.server_name.empty()) place.server_name = display_name(server);
+        if (place.server_name.empty()) place.server_name = display_name(known);
         (is_before ? place.before : place.imported) = account;
       }
     }
