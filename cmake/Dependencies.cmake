@@ -14,6 +14,7 @@ if(TARVOSS_BUILD_BENCH)
 endif()
 
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)  # Unicode case folding (comes with libsecret)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)

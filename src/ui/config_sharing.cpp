@@ -81,18 +81,27 @@ AccountConflictDialog::AccountConflictDialog(wxWindow* parent, const wxString& u
   auto* column = new wxBoxSizer(wxVERTICAL);
   text_ = "The account '" + username + "' on server '" + server_name + "' has different values for: " + fields +
           ".\n\nWhat would you like to do?";
-  message_ = new wxStaticText(panel, wxID_ANY, text_);
+  // Names and usernames are shown as they are: an "&" in them is no mnemonic.
+  message_ = new wxStaticText(panel, wxID_ANY, wxControl::EscapeMnemonics(text_));
   message_->Wrap(370);
   column->Add(message_, 0, wxALL, 10);
-  const std::pair<const char*, wxString> choices[] = {
-      {RESULT_UPDATE, "&Update"},
-      {RESULT_SKIP, "&Skip"},
-      {RESULT_UPDATE_ALL, "Update &all for server \"" + server_name + "\""},
-      {RESULT_SKIP_ALL, "S&kip all for server \"" + server_name + "\""},
+  const wxString quoted_server = "\"" + server_name + "\"";
+  struct Choice {
+    const char* result;
+    wxString label;  // with its mnemonic
+    wxString spoken;
   };
-  for (const auto& [result, label] : choices) {
+  const Choice choices[] = {
+      {RESULT_UPDATE, "&Update", "Update"},
+      {RESULT_SKIP, "&Skip", "Skip"},
+      {RESULT_UPDATE_ALL, "Update &all for server " + wxControl::EscapeMnemonics(quoted_server),
+       "Update all for server " + quoted_server},
+      {RESULT_SKIP_ALL, "S&kip all for server " + wxControl::EscapeMnemonics(quoted_server),
+       "Skip all for server " + quoted_server},
+  };
+  for (const auto& [result, label, spoken] : choices) {
     auto* button = new wxButton(panel, wxID_ANY, label);
-    set_accessible_name(button, without_mnemonic(label));
+    set_accessible_name(button, spoken);
     button->Bind(wxEVT_BUTTON, [this, result = std::string(result)](wxCommandEvent&) {
       result_ = result;
       end_dialog(*this, wxID_OK);
@@ -101,6 +110,15 @@ AccountConflictDialog::AccountConflictDialog(wxWindow* parent, const wxString& u
     buttons_.push_back(button);
   }
   panel->SetSizer(column);
+  // No button cancels, so Escape would do nothing by itself: it skips, as
+  // closing the window does.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers()) {
+      end_dialog(*this, wxID_CANCEL);
+      return;
+    }
+    event.Skip();
+  });
   CentreOnParent();
   buttons_.front()->SetFocus();
 }
@@ -514,8 +532,7 @@ void ConfigSharingDialog::execute_import() {
         return ask_conflict(username, server_name, fields);
       });
   if (result.error) {
-    show_message_box(this, "Import failed and changes were rolled back: " + from_utf8(*result.error), "Import Error",
-                     wxOK | wxICON_ERROR);
+    show_message_box(this, from_utf8(sharing::import_failure_message(result)), "Import Error", wxOK | wxICON_ERROR);
     return;
   }
   show_message_box(this, from_utf8(sharing::import_summary(result.counts)), "Import Complete",

@@ -15,6 +15,7 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/audio/sound_manager.h"
 #include "core/common/packet_fields.h"
@@ -242,11 +243,13 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   set_accessible_name(nickname_, "Server Nickname");
   nickname_row->Add(nickname_, 1);
   column->Add(nickname_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
-  address_hint_ = new wxStaticText(panel, wxID_ANY, "Address: " + host + ":" + wxString::Format("%ld", port));
+  const wxString address = "Address: " + host + ":" + wxString::Format("%ld", port);
+  address_hint_ = new wxStaticText(panel, wxID_ANY, wxControl::EscapeMnemonics(address));
   wxFont hint_font = address_hint_->GetFont();
   hint_font.SetPointSize(hint_font.GetPointSize() - 1);
   address_hint_->SetFont(hint_font);
   column->Add(address_hint_, 0, wxLEFT | wxRIGHT | wxTOP, kMargin);
+  set_accessible_description(nickname_, address);
 
   notebook_ = new wxNotebook(panel, wxID_ANY);
   set_accessible_name(notebook_, "Option pages");
@@ -300,9 +303,13 @@ wxWindow* ClientOptionsDialog::build_audio_page(const json& overrides) {
   ambience_volume_ = add_volume(page, column, "&Ambience Volume (spin button):");
   ambience_note_ = add_note("ambience_volume");
   column->AddStretchSpacer();
-  column->Add(new wxStaticText(page, wxID_ANY,
-                               "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server."),
-              0, wxALL, kMargin);
+  const wxString hotkeys_note = "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server.";
+  column->Add(new wxStaticText(page, wxID_ANY, hotkeys_note), 0, wxALL, kMargin);
+  // The notes are static texts the focus never reaches: each volume control
+  // carries them as its description, so the screen reader says them there.
+  for (auto [control, note] : {std::pair{music_volume_, music_note_}, std::pair{ambience_volume_, ambience_note_}}) {
+    set_accessible_description(control, note ? note->GetLabel() + " " + hotkeys_note : hotkeys_note);
+  }
   page->SetSizer(column);
   return page;
 }

@@ -4,7 +4,8 @@
 Starts the real client on a home folder whose option profiles list languages
 and games, opens "Default Options Profile" from the login dialog's Advanced
 menu with the keyboard, and on every notebook page (reached with Ctrl+Tab and
-Ctrl+PageDown) checks that every focusable control has a name and that the
+Ctrl+PageDown) checks that every focusable control has a name, that the
+volume controls carry the page's note as their description, and that the
 check lists expose their rows. Then saves with Enter and checks the file.
 (Escape as Done is checked by the window tests.)
 
@@ -75,6 +76,13 @@ def check_page(window, page, report):
     ks.dump(window, report)
 
 
+def description(node):
+    try:
+        return node.get_description() or ""
+    except ks.gi.repository.GLib.Error:
+        return ""
+
+
 def check_list(window, list_name, expected):
     node = ks.find(window, lambda n: ks.name(n) == list_name and ks.has(n, Atspi.StateType.SHOWING),
                    "the list " + repr(list_name))
@@ -112,6 +120,12 @@ def run(session, report):
     session.speech.heard(lambda t: "Audio page tab" in t, "the dialog's first page", since=opened)
 
     check_page(dialog, "Audio", report)
+    # The note at the foot of the page is a static text the focus never
+    # reaches: the volume controls carry it as their description.
+    for control in ("Music Volume (spin button)", "Ambience Volume (spin button)"):
+        node = ks.find(dialog, lambda n: ks.name(n) == control and ks.has(n, Atspi.StateType.SHOWING), control)
+        ks.wait_until(lambda: "F7-F10 hotkeys also adjust volumes" in description(node),
+                      "the F7-F10 note as the description of " + control)
     for page, key in zip(PAGES[1:], (Gdk.KEY_Tab, Gdk.KEY_Page_Down, Gdk.KEY_Tab)):
         chord(Gdk.KEY_Control_L, key)
         check_page(dialog, page, report)

@@ -346,12 +346,30 @@ TEST(ConfigSharingDialog, ConflictQuestionNamesTheAccountAndStartsOnUpdate) {
     EXPECT_TRUE(test::focus_lands_on(dialog.buttons()[0]));
     test::press_key(dialog.buttons()[0], GDK_KEY_Escape);
   });
-  EXPECT_NE(result, wxID_OK);
+  EXPECT_EQ(result, wxID_CANCEL);  // Escape ends the question: a skip
   EXPECT_EQ(dialog.choice(), sharing::ConflictChoice::kSkip);
 
   AccountConflictDialog second(&parent, "Bob", "Alpha", {"password"});
   test::run_modal(second, [&] { test::click_button(&second, second.buttons()[2]->GetId()); });
   EXPECT_EQ(second.get_result(), "update_all");
+}
+
+TEST(ConfigSharingDialog, ConflictQuestionShowsAndSpeaksNamesWithAmpersands) {
+  wxDialog parent(nullptr, wxID_ANY, "parent");
+  AccountConflictDialog dialog(&parent, "Q&A", "Cards & Dice", {"password"});
+  wxString shown = dialog.message()->GetLabelText();
+  shown.Replace("\n", " ");
+  EXPECT_EQ(shown, "The account 'Q&A' on server 'Cards & Dice' has different values for: password.  What would you "
+                   "like to do?");
+  const Texts spoken = {"Update", "Skip", "Update all for server \"Cards & Dice\"",
+                        "Skip all for server \"Cards & Dice\""};
+  ASSERT_EQ(dialog.buttons().size(), spoken.size());
+  for (size_t i = 0; i < spoken.size(); ++i) {
+    SCOPED_TRACE(spoken[i]);
+    EXPECT_EQ(dialog.buttons()[i]->GetLabelText(), spoken[i]);  // what the button shows
+    EXPECT_EQ(ui::get_accessible_name(dialog.buttons()[i]), spoken[i]);
+  }
+  EXPECT_EQ(dialog.buttons()[2]->GetLabel(), "Update &all for server \"Cards && Dice\"");
 }
 
 // A credential store that can be made to refuse writes.

@@ -136,6 +136,16 @@ TEST(ClientOptionsDialog, OpensOnTheServersOptions) {
       {dialog.save_button(), "Save All Settings"},
   };
   for (const auto& [control, name] : names) EXPECT_EQ(ui::get_accessible_name(control), name);
+  // The notes beside them, which the focus never reaches, are their descriptions.
+  const char* hotkeys = "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server.";
+  const std::vector<std::pair<wxWindow*, wxString>> descriptions = {
+      {dialog.nickname_field(), "Address: alpha.example:9000"},
+      {dialog.music_volume(), wxString("(Override - Default: 20%) ") + hotkeys},
+      {dialog.ambience_volume(), hotkeys},
+  };
+  for (const auto& [control, description] : descriptions) {
+    EXPECT_EQ(ui::get_accessible_description(control), description) << ui::get_accessible_name(control);
+  }
 
   // A server the store no longer holds, and no codes: still opens.
   ClientOptionsDialog unknown(nullptr, s.data.store, std::string("gone"), json::array({"x"}), nullptr);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checklst.h>
 #include <wx/msgdlg.h>
+#include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 
 #include <optional>
@@ -10,9 +12,11 @@
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/config/config_manager.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_test_support.h"
 #include "ui/modal_test_support.h"
+#include "ui/options_dialog.h"
 
 namespace tarvoss {
 namespace {
@@ -195,6 +199,32 @@ TEST(ServerEditorDialog, OptionsProfileAndCertificateButtons) {
     EXPECT_FALSE(forget_enabled);
     EXPECT_TRUE(boxes.calls().empty());
   }
+}
+
+TEST(ServerEditorDialog, OptionsProfileSaveKeepsTheServersLanguageSubscriptions) {
+  // Opened from the editor the options dialog has no language codes, so it
+  // shows no subscriptions; saving there must not drop the stored ones.
+  test::TestStore store;
+  const std::string id = store.store->add_server("Alpha", "alpha.example", 9000);
+  const json subscriptions = {{"Czech", true}, {"Elvish", false}};
+  store.store->set_client_option(config::KeyPath{"social", "language_subscriptions"}, subscriptions, id, true);
+  test::MessageBoxScript boxes({wxOK});
+  ServerEditorDialog dialog(nullptr, store.store, id);
+  dialog.set_modal_runner([&](wxDialog& inner) {
+    auto& options = dynamic_cast<ui::ClientOptionsDialog&>(inner);
+    return test::run_modal(options, [&] {
+      EXPECT_EQ(options.language_subscriptions()->GetCount(), 0u);
+      options.music_volume()->SetValue(35);
+      test::click_button(options.save_button()->GetParent(), options.save_button()->GetId());
+      test::click_button(options.done_button()->GetParent(), wxID_CANCEL);
+    });
+  });
+  test::click_button(dialog.options_button()->GetParent(), dialog.options_button()->GetId());
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_EQ(boxes.calls()[0].message, "Server profile settings saved successfully!");
+  const json overrides = store.reopen()->profiles()["server_options"][id];
+  EXPECT_EQ(overrides["audio"]["music_volume"], 35);
+  EXPECT_EQ(overrides["social"]["language_subscriptions"], subscriptions);
 }
 
 TEST(TrustedCertificateDialog, DetailsText) {

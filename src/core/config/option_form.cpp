@@ -148,10 +148,6 @@ std::optional<std::string> volume_override_note(const json& overrides, const jso
 }
 
 std::vector<OptionWrite> server_save_writes(const OptionValues& v, const OptionRows& rows) {
-  json subscriptions = json::object();
-  for (size_t i = 0; i < rows.displayed_languages.size(); ++i) {
-    subscriptions[rows.displayed_languages[i]] = i < v.language_subscriptions.size() && v.language_subscriptions[i];
-  }
   std::vector<OptionWrite> writes = {
       {{"audio", "music_volume"}, v.music_volume},
       {{"audio", "ambience_volume"}, v.ambience_volume},
@@ -159,13 +155,20 @@ std::vector<OptionWrite> server_save_writes(const OptionValues& v, const OptionR
       {{"social", "mute_table_chat"}, v.mute_table_chat},
       {{"social", "include_language_filters_for_table_chat"}, v.include_language_filters_for_table_chat},
       {{"social", "chat_input_language"}, v.chat_input_language},
-      {{"social", "language_subscriptions"}, std::move(subscriptions)},
+  };
+  // One key per shown language: languages the dialog does not show (no code
+  // from the server, or added since it opened) keep their stored flags.
+  for (size_t i = 0; i < rows.displayed_languages.size(); ++i) {
+    const bool checked = i < v.language_subscriptions.size() && v.language_subscriptions[i];
+    writes.push_back({KeyPath{"social", "language_subscriptions", rows.displayed_languages[i]}, checked});
+  }
+  writes.insert(writes.end(), {
       {{"interface", "invert_multiline_enter_behavior"}, v.invert_multiline_enter_behavior},
       {{"interface", "play_typing_sounds"}, v.play_typing_sounds},
       {{"local_table", "start_as_visible"}, v.start_as_visible},
       {{"local_table", "start_with_password"}, v.start_with_password},
       {{"local_table", "default_password_text"}, v.default_password_text},
-  };
+  });
   for (size_t i = 0; i < rows.games.size(); ++i) {
     const bool checked = i < v.creation_notifications.size() && v.creation_notifications[i];
     writes.push_back({KeyPath{"local_table", "creation_notifications", rows.games[i]}, checked});

@@ -85,7 +85,9 @@ struct OptionWrite {
 };
 
 // A server-profile save: every option of every page, in page order. Game
-// names become one key each, whatever characters they hold.
+// and language names become one key each, whatever characters they hold;
+// the subscriptions are written one shown language at a time, so languages
+// the dialog does not show keep their stored flags.
 std::vector<OptionWrite> server_save_writes(const OptionValues& values, const OptionRows& rows);
 
 // Copying the default profile's group of `page` to the server: the stored

@@ -1,5 +1,7 @@
 #include "core/sharing/export_file.h"
 
+#include <glib.h>
+
 #include <ctime>
 #include <set>
 #include <stdexcept>
@@ -15,7 +17,22 @@ using config::json_equal_ignoring_order;
 
 namespace {
 
+// Hosts and usernames compared without regard to case, in every script:
+// Unicode case folding ("Šimon" and "šimon", "STRASSE" and "straße"), after
+// which the two ways of writing an accented letter (one code point, or a
+// letter and a combining mark) are brought to one. Text that is not UTF-8,
+// or holds a NUL (which validation refuses), folds A-Z only.
 std::string lower(std::string text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    gchar* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
+    gchar* composed = folded ? g_utf8_normalize(folded, -1, G_NORMALIZE_DEFAULT_COMPOSE) : nullptr;
+    g_free(folded);
+    if (composed) {
+      std::string result(composed);
+      g_free(composed);
+      return result;
+    }
+  }
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -62,7 +79,37 @@ json parse_export_text(const std::string& text) {
   return json::parse(text, guard);
 }
 
+bool too_long(const json& record, const char* key) {
+  return imported_text(record, key).size() > kMaxCredentialBytes;
+}
+
+// Whether every host, username, password and e-mail address of the document
+// fits; those cannot be cut when stored.
+bool credentials_fit(const json& document) {
+  for (const json& server : fields::get_array(document, "servers")) {
+    if (too_long(server, "host")) return false;
+    for (const auto& [id, account] : imported_accounts(server).items()) {
+      for (const char* key : {"username", "password", "email"}) {
+        if (too_long(account, key)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string capped_text(const std::string& text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars == max_chars) return text.substr(0, i) + "\u2026";
+    ++chars;
+  }
+  return text;
+}
+
+std::string imported_name(const json& server) { return capped_text(imported_text(server, "name"), kMaxShownChars); }
 
 std::string imported_text(const json& record, const char* key) { return fields::get_string(record, key, ""); }
 
@@ -70,7 +117,7 @@ const json& imported_accounts(const json& server) { return fields::get_object(se
 
 std::string display_name(const json& server) {
   if (!server.is_object() || !server.contains("name")) return "Unknown";
-  std::string name = imported_text(server, "name");
+  std::string name = imported_name(server);
   for (char& c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
@@ -120,6 +167,7 @@ std::optional<json> try_load_export_file(const fs::path& path) {
     if (text.size() > kMaxExportFileBytes) return std::nullopt;
     json document = parse_export_text(text);
     config::validate_exported_identities(document);
+    if (!credentials_fit(document)) return std::nullopt;
     return document;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -137,7 +185,9 @@ std::string format_export_timestamp(int64_t seconds) {
   return std::string(text, n);
 }
 
-std::string export_description(const json& document) { return imported_text(document, "description"); }
+std::string export_description(const json& document) {
+  return capped_text(imported_text(document, "description"), kMaxShownChars);
+}
 
 int64_t export_timestamp(const json& document) { return fields::get_int(document, "timestamp", 0); }
 
@@ -192,13 +242,13 @@ AccountComparison find_changed_accounts(const json& imported, const json& stored
 }
 
 bool server_info_differs(const json& imported, const json& stored) {
-  return imported_text(imported, "name") != imported_text(stored, "name") ||
+  return imported_name(imported) != imported_name(stored) ||
          !json_equal_ignoring_order(port_value(imported), port_value(stored));
 }
 
 std::string build_server_info_display(const json& imported, const json& stored) {
   std::string out;
-  const std::string old_name = imported_text(stored, "name"), new_name = imported_text(imported, "name");
+  const std::string old_name = imported_name(stored), new_name = imported_name(imported);
   if (old_name != new_name) out = "Name: " + old_name + " -> " + new_name;
   const json old_port = port_value(stored), new_port = port_value(imported);
   if (!json_equal_ignoring_order(old_port, new_port)) {
@@ -230,9 +280,12 @@ bool has_meaningful_changes(const json& imported, const json& stored) {
 std::string append_imported_notes(const std::string& stored, const std::string& imported,
                                   const std::string& description, int64_t timestamp) {
   if (imported.empty()) return stored;
-  const std::string block = "Imported Notes From Export (" + description + ", " + format_export_timestamp(timestamp) +
-                            "):\n" + imported;
-  return stored.empty() ? block : stored + "\n\n" + block;
+  const std::string block = "Imported Notes From Export (" + capped_text(description, kMaxShownChars) + ", " +
+                            format_export_timestamp(timestamp) + "):\n" +
+                            capped_text(imported, kMaxImportedNotesChars);
+  if (stored.empty()) return block;
+  if (stored.find(block) != std::string::npos) return stored;  // imported before
+  return stored + "\n\n" + block;
 }
 
 }  // namespace tarvoss::sharing

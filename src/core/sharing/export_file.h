@@ -45,15 +45,16 @@ void write_export_file(const std::filesystem::path& path, const json& document);
 
 // The parsed document when the file can be read, parsed and validated as an
 // export; nothing otherwise (missing, too large, too deep, duplicate keys in
-// one map, not JSON, not an export). Never throws. The document is returned as
+// one map, not JSON, not an export, a credential field longer than
+// kMaxCredentialBytes). Never throws. The document is returned as
 // parsed: unknown keys stay, missing fields stay missing.
 std::optional<json> try_load_export_file(const std::filesystem::path& path);
 
 // "%B %d, %Y at %I:%M %p" in local time, or "Unknown date".
 std::string format_export_timestamp(int64_t seconds);
 
-// The description (empty when missing) and timestamp (0 when missing) of a
-// loaded document, as the questions and note headers use them.
+// The description (empty when missing; capped) and timestamp (0 when
+// missing) of a loaded document, as the questions and note headers use them.
 std::string export_description(const json& document);
 int64_t export_timestamp(const json& document);
 
@@ -86,9 +87,24 @@ bool has_options_profile_data(const json& server);
 bool has_meaningful_changes(const json& imported, const json& stored);
 
 // Stored notes with the imported ones appended under a header naming the
-// export; the stored notes unchanged when nothing was imported.
+// export; the stored notes unchanged when nothing was imported, or when they
+// already hold that very block (the same file imported again). The imported
+// notes and the description are capped; the stored notes are never cut.
 std::string append_imported_notes(const std::string& stored, const std::string& imported,
                                   const std::string& description, int64_t timestamp);
+
+// Text from a file is capped where it is shown or stored, since one field
+// of a file may hold megabytes: names and usernames in lists and questions,
+// the description, and each block of imported notes. What is cut ends in "…".
+inline constexpr size_t kMaxShownChars = 200;
+inline constexpr size_t kMaxImportedNotesChars = 4000;
+// Hosts, usernames, passwords and e-mail addresses cannot be cut without
+// breaking them: a file holding a longer one is refused by the loader.
+inline constexpr size_t kMaxCredentialBytes = 1024;
+// `text` cut after `max_chars` characters (code points), with "…" added.
+std::string capped_text(const std::string& text, size_t max_chars);
+// A server's name as it is shown and as an import stores it.
+std::string imported_name(const json& server);
 
 // Readers of an imported record with the fall-backs of the file format.
 std::string imported_text(const json& record, const char* key);

@@ -1,10 +1,15 @@
 #include "core/sharing/profile_import.h"
 
+#include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
+#include "core/common/json_file.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
 #include "core/config/config_schemas.h"
+#include "core/config/credential_store.h"
 #include "core/sharing/export_file.h"
 
 namespace tarvoss::sharing {
@@ -17,6 +22,11 @@ const json& document_servers(const json& document) { return fields::get_array(do
 // The imported server as a complete record: the port as a number, the option
 // profile without keys it does not keep. Its ids are never used.
 json normalised(const json& imported) { return config::validate_server(imported); }
+
+// Notes of a new server or account, kept as they are up to the cap.
+std::string imported_notes(const json& record) {
+  return capped_text(imported_text(record, "notes"), kMaxImportedNotesChars);
+}
 
 json& servers_of(json& record) {
   json& servers = record["servers"];
@@ -52,8 +62,8 @@ class Importer {
     const json full = normalised(imported);
     json& servers = servers_of(record_);
     json server = fresh_record(servers, "server_id", [&] {
-      return config::make_server_record(imported_text(imported, "name"), imported_text(imported, "host"),
-                                        full["port"], imported_text(imported, "notes"));
+      return config::make_server_record(imported_name(imported), imported_text(imported, "host"), full["port"],
+                                        imported_notes(imported));
     });
     ++counts_.new_servers;
     if (entry.accounts) {
@@ -75,7 +85,7 @@ class Importer {
     bool updated = false;
 
     if (entry.update_info && entry.info_differs) {
-      if (imported.contains("name")) stored["name"] = imported_text(imported, "name");
+      if (imported.contains("name")) stored["name"] = imported_name(imported);
       if (imported.contains("port")) stored["port"] = full["port"];
       stored["notes"] = append_imported_notes(imported_text(stored, "notes"), imported_text(imported, "notes"),
                                               description_, timestamp_);
@@ -85,13 +95,14 @@ class Importer {
     if (entry.accounts) {
       const AccountComparison comparison = find_changed_accounts(imported_accounts(imported), accounts_of(stored));
       for (const json& account : comparison.new_accounts) add_account(stored, account);
-      const std::string server_name = stored.contains("name") ? imported_text(stored, "name") : "Unknown";
+      const std::string server_name = stored.contains("name") ? imported_name(stored) : "Unknown";
       bool update_all = false, skip_all = false;
       for (const ChangedAccount& changed : comparison.changed) {
         ConflictChoice choice = skip_all     ? ConflictChoice::kSkip
                                 : update_all ? ConflictChoice::kUpdate
-                                             : resolve_(imported_text(changed.imported, "username"), server_name,
-                                                        changed.changed_fields);
+                                             : resolve_(capped_text(imported_text(changed.imported, "username"),
+                                                                    kMaxShownChars),
+                                                        server_name, changed.changed_fields);
         if (choice == ConflictChoice::kUpdateAll) update_all = true;
         if (choice == ConflictChoice::kSkipAll) skip_all = true;
         if (choice == ConflictChoice::kUpdate || choice == ConflictChoice::kUpdateAll) {
@@ -120,7 +131,7 @@ class Importer {
     json account = fresh_record(accounts, "account_id", [&] {
       return config::make_account_record(imported_text(imported, "username"), imported_text(imported, "password"),
                                          "", std::nullopt, imported_text(imported, "email"),
-                                         imported_text(imported, "notes"));
+                                         imported_notes(imported));
     });
     const std::string id = account["account_id"];
     accounts[id] = std::move(account);
@@ -142,6 +153,106 @@ class Importer {
   int64_t timestamp_;
   ImportCounts counts_;
 };
+
+// ---- what a failed rollback left behind ----------------------------------
+
+constexpr std::pair<const char*, const char*> kSecretKinds[] = {{config::kPasswordKind, "password"},
+                                                                {config::kRefreshTokenKind, "refresh token"}};
+
+struct AccountPlace {
+  std::string server_name, username;
+  json before;    // the account before the import, or null
+  json imported;  // the account the import saved, or null
+};
+
+std::string quoted_place(const AccountPlace& place) {
+  return "account '" + place.username + "' on server '" + place.server_name + "'";
+}
+
+// Every account of `before` and of `imported`, by server id and account id.
+// Servers are named as the player knows them: by their name before the import.
+std::map<std::pair<std::string, std::string>, AccountPlace> account_places(const json& before, const json& imported) {
+  std::map<std::pair<std::string, std::string>, AccountPlace> places;
+  const json& servers_before = fields::get_object(before, "servers");
+  auto collect = [&](const json& record, bool is_before) {
+    const json& servers = fields::get_object(record, "servers");
+    for (const auto& [server_id, server] : servers.items()) {
+      const json& known = servers_before.contains(server_id) ? servers_before.at(server_id) : server;
+      for (const auto& [account_id, account] : fields::get_object(server, "accounts").items()) {
+        AccountPlace& place = places[{server_id, account_id}];
+        if (place.username.empty()) place.username = capped_text(imported_text(account, "username"), kMaxShownChars);
+        if (place.server_name.empty()) place.server_name = display_name(known);
+        (is_before ? place.before : place.imported) = account;
+      }
+    }
+  };
+  collect(before, true);
+  collect(imported, false);
+  return places;
+}
+
+std::vector<std::string> secrets_left(config::CredentialStore& secrets, const json& before, const json& imported) {
+  std::vector<std::string> lines;
+  for (const auto& [ids, place] : account_places(before, imported)) {
+    for (const auto& [kind, word] : kSecretKinds) {
+      const std::string expected = place.before.is_object() ? imported_text(place.before, kind) : "";
+      std::optional<std::string> actual;
+      try {
+        actual = secrets.read_secret(ids.first, ids.second, kind);
+      } catch (const std::exception&) {
+        lines.push_back("The " + std::string(word) + " of " + quoted_place(place) +
+                        " could not be read back from the credential store.");
+        continue;
+      }
+      const std::string held = actual.value_or("");
+      if (held == expected) continue;
+      const std::string imported_value = place.imported.is_object() ? imported_text(place.imported, kind) : "";
+      if (!held.empty() && held == imported_value) {
+        lines.push_back("The credential store still holds the imported " + std::string(word) + " of " +
+                        quoted_place(place) + ".");
+      } else {
+        lines.push_back("The " + std::string(word) + " of " + quoted_place(place) +
+                        " in the credential store is not the one it held before the import.");
+      }
+    }
+  }
+  return lines;
+}
+
+// A server record as the file holds it: secrets are never compared.
+json without_secrets(json server) {
+  if (server.is_object() && server.contains("accounts") && server["accounts"].is_object()) {
+    for (json& account : server["accounts"]) {
+      if (!account.is_object()) continue;
+      for (const auto& [kind, word] : kSecretKinds) account.erase(kind);
+    }
+  }
+  return server;
+}
+
+std::vector<std::string> file_left(const std::filesystem::path& path, const json& before) {
+  const std::string file = path.filename().string();
+  const json& servers_before = fields::get_object(before, "servers");
+  json on_disk = json::object();
+  try {
+    if (std::filesystem::exists(path)) on_disk = parse_settings_json(read_text_file(path));
+  } catch (const std::exception&) {
+    return {file + " could not be read back."};
+  }
+  const json& servers_after = fields::get_object(on_disk, "servers");
+  std::vector<std::string> lines;
+  for (const auto& [id, server] : servers_after.items()) {
+    if (!servers_before.contains(id)) {
+      lines.push_back(file + " still holds the imported server '" + display_name(server) + "'.");
+    } else if (without_secrets(server) != without_secrets(servers_before.at(id))) {
+      lines.push_back(file + " still holds imported changes to server '" + display_name(servers_before.at(id)) + "'.");
+    }
+  }
+  for (const auto& [id, server] : servers_before.items()) {
+    if (!servers_after.contains(id)) lines.push_back(file + " no longer holds server '" + display_name(server) + "'.");
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -229,15 +340,30 @@ ImportResult import_profiles(ConfigManager& store, const json& document, const s
     return result;
   }
   result.counts = importer.counts();
+  const json imported = importer.record();
   store.set_identities(std::move(importer.record()));
   if (auto error = store.try_save_identities()) {
     // Put back the record, the secrets and, where it was replaced, the file.
-    store.set_identities(std::move(snapshot));
-    store.try_save_identities();
+    store.set_identities(snapshot);
     result.error = *error;
     result.counts = {};
+    if (store.try_save_identities()) {
+      // The credential store or the file refused again: find out, by reading
+      // them back, what they hold that differs from before.
+      const std::shared_ptr<config::CredentialStore> secrets = store.credential_store();
+      result.left_over = secrets_left(*secrets, snapshot, imported);
+      for (std::string& line : file_left(store.identities_path(), snapshot)) result.left_over.push_back(std::move(line));
+    }
   }
   return result;
+}
+
+std::string import_failure_message(const ImportResult& result) {
+  const std::string error = result.error.value_or("");
+  if (result.left_over.empty()) return "Import failed and changes were rolled back: " + error;
+  std::string message = "Import failed: " + error + "\n\nThe changes could not all be rolled back:";
+  for (const std::string& line : result.left_over) message += "\n" + line;
+  return message;
 }
 
 std::string count_text(size_t count, const std::string& singular) {

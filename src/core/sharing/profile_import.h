@@ -63,15 +63,25 @@ struct ImportCounts {
 
 struct ImportResult {
   ImportCounts counts;
-  std::optional<std::string> error;  // set when the import was rolled back
+  std::optional<std::string> error;  // set when the import failed
+  // When the import failed and putting the old state back failed too: what
+  // the credential store and identities.json still hold that differs from
+  // before the import, one sentence each. Empty when everything is as before.
+  std::vector<std::string> left_over;
 };
 
 // Applies the chosen entries of `document` to the store. The changes are made
 // on a copy of the store's record and saved once; when anything fails (a bad
 // record, the file, the credential store), the store's record is put back and
-// saved again, and the error is returned.
+// saved again, and the error is returned. When that second save fails as
+// well, the credential store and the file are read back and what still
+// differs from before the import is listed in `left_over`.
 ImportResult import_profiles(config::ConfigManager& store, const json& document,
                              const std::vector<ShareEntry>& chosen, const ConflictResolver& resolve);
+
+// What the player is told about a failed import: that it was rolled back, or
+// exactly what could not be put back.
+std::string import_failure_message(const ImportResult& result);
 
 // "Imported 1 new server, 2 new accounts." or "No changes were made."
 std::string import_summary(const ImportCounts& counts);

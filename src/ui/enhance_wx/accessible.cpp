@@ -25,18 +25,49 @@ GtkWidget* focus_widget(wxWindow* window) {
 }  // namespace
 #endif
 
+#ifdef __WXGTK__
+namespace {
+// Sets a text property on the control's accessible object and, for composite
+// controls, on the inner widget's too.
+void set_on_both(wxWindow* window, const wxString& text, void (*set)(AtkObject*, const gchar*)) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  if (GtkWidget* outer = window->GetHandle()) set(gtk_widget_get_accessible(outer), utf8.data());
+  GtkWidget* inner = focus_widget(window);
+  if (inner && inner != window->GetHandle()) set(gtk_widget_get_accessible(inner), utf8.data());
+}
+
+wxString read_from_inner(wxWindow* window, const gchar* (*get)(AtkObject*)) {
+  GtkWidget* inner = focus_widget(window);
+  if (!inner) return {};
+  const char* text = get(gtk_widget_get_accessible(inner));
+  return text ? wxString::FromUTF8(text) : wxString();
+}
+}  // namespace
+#endif
+
 void set_accessible_name(wxWindow* window, const wxString& name) {
   if (!window) return;
   window->SetName(name);
 #ifdef __WXGTK__
-  const wxScopedCharBuffer utf8 = name.utf8_str();
-  if (GtkWidget* outer = window->GetHandle()) {
-    atk_object_set_name(gtk_widget_get_accessible(outer), utf8.data());
-  }
-  GtkWidget* inner = focus_widget(window);
-  if (inner && inner != window->GetHandle()) {
-    atk_object_set_name(gtk_widget_get_accessible(inner), utf8.data());
-  }
+  set_on_both(window, name, atk_object_set_name);
+#endif
+}
+
+void set_accessible_description(wxWindow* window, const wxString& description) {
+  if (!window) return;
+#ifdef __WXGTK__
+  set_on_both(window, description, atk_object_set_description);
+#else
+  window->SetHelpText(description);
+#endif
+}
+
+wxString get_accessible_description(wxWindow* window) {
+  if (!window) return {};
+#ifdef __WXGTK__
+  return read_from_inner(window, atk_object_get_description);
+#else
+  return window->GetHelpText();
 #endif
 }
 
@@ -64,10 +95,7 @@ void report_windows_showing_when_mapped() {
 wxString get_accessible_name(wxWindow* window) {
   if (!window) return {};
 #ifdef __WXGTK__
-  GtkWidget* inner = focus_widget(window);
-  if (!inner) return {};
-  const char* name = atk_object_get_name(gtk_widget_get_accessible(inner));
-  return name ? wxString::FromUTF8(name) : wxString();
+  return read_from_inner(window, atk_object_get_name);
 #else
   return window->GetName();
 #endif

@@ -191,6 +191,43 @@ TEST_F(OptionStore, ServerSaveWritesEveryOptionOverDamagedOverridesInOneSave) {
   EXPECT_EQ(merged["local_table"]["creation_notifications"]["a/b"], true);
 }
 
+TEST_F(OptionStore, ServerSaveKeepsTheSubscriptionsItDoesNotShow) {
+  struct Case {
+    const char* label;
+    json lang_codes;
+    std::vector<bool> shown_flags;  // one per language shown in the dialog
+    json added_while_open;          // languages the server's lists add to the overrides meanwhile
+    json expected;
+  };
+  const json stored = {{"Czech", true}, {"Elvish", true}};
+  const std::vector<Case> cases = {
+      {"opened without language codes (the server editor)", json::object(), {}, json::object(), stored},
+      {"a language without a code keeps its flag", {{"cs", "Czech"}}, {false}, json::object(),
+       {{"Czech", false}, {"Elvish", true}}},
+      {"languages added while the dialog is open", {{"el", "Elvish"}, {"cs", "Czech"}}, {true, false},
+       {{"German", true}}, {{"Czech", true}, {"Elvish", false}, {"German", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    json profiles = default_profiles();
+    profiles["server_options"]["s1"] = {{"social", {{"language_subscriptions", stored}}}};
+    write_file(file(), dump_settings_json(profiles));
+    auto store = open();
+
+    const json options = store->get_client_options("s1");
+    const OptionRows rows = option_rows(options, c.lang_codes);
+    OptionValues v = read_option_values(options, rows, ChoiceRule::opening);
+    ASSERT_EQ(v.language_subscriptions.size(), c.shown_flags.size());
+    v.language_subscriptions = c.shown_flags;
+    for (const auto& [name, flag] : c.added_while_open.items()) {
+      store->set_client_option(KeyPath{"social", "language_subscriptions", name}, flag, "s1", true);
+    }
+    write_server_overrides(*store, "s1", server_save_writes(v, rows));
+
+    EXPECT_EQ(open()->profiles()["server_options"]["s1"]["social"]["language_subscriptions"], c.expected);
+  }
+}
+
 TEST(OptionForm, WritingAGroupIntoTheDefaultProfile) {
   OptionRows rows;
   rows.languages = {"Czech", "Elvish", "English"};

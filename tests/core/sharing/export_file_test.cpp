@@ -123,6 +123,14 @@ TEST(ExportFile, LoaderRefusesBadFilesAndKeepsExtraKeys) {
       {"key twice in a server", good_head + R"({"host": "h", "host": "evil"}]})", false},
       {"invalid UTF-8", good_head + "{\"name\": \"\xff\xfe\"}]}", false},
       {"trailing junk", good_head + server + "]} {}", false},
+      {"host as long as allowed", good_head + R"({"host": ")" + std::string(kMaxCredentialBytes, 'h') + "\"}]}", true},
+      {"host too long", good_head + R"({"host": ")" + std::string(kMaxCredentialBytes + 1, 'h') + "\"}]}", false},
+      {"username too long",
+       good_head + R"({"host": "h", "accounts": {"a": {"username": ")" + std::string(5000, 'u') + "\"}}}]}", false},
+      {"password too long",
+       good_head + R"({"host": "h", "accounts": {"a": {"password": ")" + std::string(5000, 'p') + "\"}}}]}", false},
+      {"e-mail too long",
+       good_head + R"({"host": "h", "accounts": {"a": {"email": ")" + std::string(5000, 'e') + "\"}}}]}", false},
   };
   TempDir tmp;
   for (const Case& c : cases) {
@@ -206,6 +214,35 @@ TEST(ExportFile, AccountsMatchByNameAndCompareSecretsExactly) {
   EXPECT_THAT(result.changed[0].changed_fields, ElementsAre("password", "email"));
 }
 
+TEST(ExportFile, NamesAndHostsMatchWithoutCaseInEveryScript) {
+  struct Case {
+    const char* stored;
+    const char* imported;
+    bool same;
+  };
+  const Case cases[] = {
+      {"\u0161imon", "\u0160imon", true},                       // šimon, Šimon
+      {"\u0394\u03ae\u03bc\u03b7\u03c4\u03c1\u03b1", "\u0394\u0389\u039c\u0397\u03a4\u03a1\u0391", true},  // Greek
+      {"\u0436\u0435\u043d\u044f", "\u0416\u0415\u041d\u042f", true},  // Cyrillic
+      {"stra\u00dfe", "STRASSE", true},                          // ß folds to ss
+      {"\u0161imon", "S\u030cimon", true},                      // a letter and a combining caron
+      {"\u0161imon", "simon", false},                           // the accent still counts
+      {"bob", "bob ", false},                                    // no trimming
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + c.imported);
+    const json stored_accounts = {{"s1", {{"username", c.stored}, {"password", "pw"}}}};
+    const json imported_accounts = {{"i1", {{"username", c.imported}, {"password", "pw"}}}};
+    const AccountComparison accounts = find_changed_accounts(imported_accounts, stored_accounts);
+    EXPECT_EQ(accounts.new_accounts.empty(), c.same);  // a match is neither new nor changed here
+    EXPECT_TRUE(accounts.changed.empty());
+
+    const json stored_servers = {{"a", {{"host", std::string(c.stored) + ".example"}}}};
+    const json imported_servers = json::array({{{"host", std::string(c.imported) + ".example"}}});
+    EXPECT_EQ(match_servers(imported_servers, stored_servers).at(0).has_value(), c.same);
+  }
+}
+
 TEST(ExportFile, ServerInfoDifferences) {
   struct Case {
     json imported, stored;
@@ -258,6 +295,46 @@ TEST(ExportFile, ImportedNotesAreAppendedUnderAHeader) {
             "mine\n\nImported Notes From Export (Trip, January 01, 1970 at 12:00 AM):\ntheirs");
   ::unsetenv("TZ");
   ::tzset();
+}
+
+TEST(ExportFile, LongTextIsCappedWhereShownOrStored) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string capped;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026"},
+      {"\u0161\u0161\u0161", 2, "\u0161\u0161\u2026"},  // cut between characters, never inside one
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capped_text(c.text, c.max), c.capped) << c.text;
+
+  // A file whose name, notes and description are a megabyte each loads; what
+  // is shown and what an import would store is capped.
+  const std::string huge(1'000'000, 'x');
+  TempDir tmp;
+  write_file(tmp / "long.json", json({{"description", huge},
+                                      {"timestamp", 0},
+                                      {"servers", json::array({{{"name", huge}, {"host", "h"}, {"notes", huge}}})}})
+                                    .dump());
+  const auto loaded = try_load_export_file(tmp / "long.json");
+  ASSERT_TRUE(loaded);
+  const json& server = (*loaded)["servers"][0];
+  const std::string capped = std::string(kMaxShownChars, 'x') + "\u2026";
+  EXPECT_EQ(display_name(server), capped);
+  EXPECT_EQ(imported_name(server), capped);
+  EXPECT_EQ(export_description(*loaded), capped);
+  EXPECT_EQ(build_server_info_display(server, {{"name", "Mine"}}), "Name: Mine -> " + capped);
+
+  // Notes: one capped block per file, however often it is imported.
+  const std::string once = append_imported_notes("mine", huge, huge, 0);
+  EXPECT_LT(once.size(), kMaxImportedNotesChars + 2 * kMaxShownChars);
+  EXPECT_EQ(once.substr(once.size() - 3 - 5, 5), "xxxxx");  // the notes end in "…"
+  EXPECT_EQ(once.substr(once.size() - 3), "\u2026");
+  EXPECT_EQ(append_imported_notes(once, huge, huge, 0), once);
+  EXPECT_NE(append_imported_notes(once, "other", huge, 0), once);
 }
 
 TEST(ExportFile, DisplayNamesOfHostileRecords) {

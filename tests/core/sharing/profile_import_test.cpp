@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <map>
+#include <set>
 #include <mutex>
 #include <tuple>
 
@@ -37,10 +38,12 @@ class RecordingSecrets : public config::CredentialStore {
   void write_secret(const std::string& s, const std::string& a, const std::string& k, const std::string& v) override {
     std::lock_guard lock(mutex_);
     if (writes_left_ && (*writes_left_)-- == 0) throw std::runtime_error("keyring locked");
+    refuse_for_good();
     secrets_[{s, a, k}] = v;
   }
   void delete_secret(const std::string& s, const std::string& a, const std::string& k) override {
     std::lock_guard lock(mutex_);
+    refuse_for_good();
     secrets_.erase({s, a, k});
   }
   Map all() const {
@@ -51,11 +54,22 @@ class RecordingSecrets : public config::CredentialStore {
     std::lock_guard lock(mutex_);
     writes_left_ = writes;
   }
+  // Every change (write or deletion) after the next `changes` fails.
+  void fail_every_change_after(std::optional<int> changes) {
+    std::lock_guard lock(mutex_);
+    changes_left_ = changes;
+  }
 
  private:
+  void refuse_for_good() {
+    if (!changes_left_) return;
+    if (*changes_left_ == 0) throw std::runtime_error("keyring locked for good");
+    --*changes_left_;
+  }
   mutable std::mutex mutex_;
   Map secrets_;
   std::optional<int> writes_left_;
+  std::optional<int> changes_left_;
 };
 
 json server_doc(const std::string& name, const std::string& host, json accounts = json::object()) {
@@ -174,6 +188,45 @@ TEST_F(ProfileImport, NothingChosenBesidesTheServerLeavesAccountsAndOptionsBehin
   const json& stored = *store->get_all_servers().begin();
   EXPECT_EQ(stored["accounts"], json::object());
   EXPECT_EQ(stored["options_profile"], config::default_options_profile());
+}
+
+TEST_F(ProfileImport, LongTextsFromTheFileAreCappedInTheStoreAndTheQuestions) {
+  auto store = open();
+  const std::string alpha = store->add_server("Alpha", "alpha.org", 8000, "mine");
+  const std::string long_name(900, 'b');  // fits a credential field, too long to show
+  store->add_account(alpha, long_name, "old");
+  const std::string huge(1'000'000, 'x');
+  json known = server_doc(huge, "alpha.org", accounts_of({account_doc(long_name, "new", "", huge)}));
+  known["notes"] = huge;
+  json fresh = server_doc(huge, "beta.org", accounts_of({account_doc("carol", "c", "", huge)}));
+  fresh["notes"] = huge;
+  const json doc = {{"description", huge}, {"timestamp", 0}, {"servers", json::array({known, fresh})}};
+  std::vector<std::string> asked;
+  const ConflictResolver resolve = [&](const std::string& user, const std::string& server_name, const auto&) {
+    asked.push_back(user);
+    asked.push_back(server_name);
+    return ConflictChoice::kUpdate;
+  };
+  for (int round = 0; round < 2; ++round) {  // the same file twice
+    const ImportResult result =
+        import_profiles(*store, doc, choose_all(import_entries(doc, *store), true, false, true), resolve);
+    ASSERT_FALSE(result.error) << *result.error;
+  }
+  const std::string shown = std::string(kMaxShownChars, 'b') + "\u2026";
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[0], shown);
+  EXPECT_EQ(asked[1], std::string(kMaxShownChars, 'x') + "\u2026");  // the name it was just given
+  // Nothing stored from the file is longer than its cap, however often it comes.
+  const size_t notes_cap = kMaxImportedNotesChars + 2 * kMaxShownChars + 100;
+  auto reread = open();
+  for (const auto& [id, server] : reread->get_all_servers().items()) {
+    SCOPED_TRACE(server["host"].get<std::string>());
+    EXPECT_LE(server["name"].get<std::string>().size(), kMaxShownChars + 3);
+    EXPECT_LE(server["notes"].get<std::string>().size(), notes_cap);
+    for (const auto& [aid, account] : server["accounts"].items()) {
+      EXPECT_LE(account["notes"].get<std::string>().size(), notes_cap);
+    }
+  }
 }
 
 TEST_F(ProfileImport, ExistingServersAskAboutConflictsServerByServer) {
@@ -331,6 +384,50 @@ TEST_F(FailedImport, CredentialStoreFailingPartWayIsRolledBack) {
   secrets_->fail_after(std::nullopt);
   EXPECT_THAT(*result.error, HasSubstr("keyring locked"));
   expect_untouched(result);
+}
+
+TEST_F(FailedImport, CredentialStoreFailingForGoodIsReportedExactly) {
+  // The keyring takes three changes and refuses every one after them, the
+  // rollback's included. Whatever it keeps from the import must be named,
+  // one sentence each; the file and the memory are as before.
+  secrets_->fail_every_change_after(3);
+  const ImportResult result = import_profiles(*store_, doc_, entries_, update());
+  secrets_->fail_every_change_after(std::nullopt);
+  ASSERT_TRUE(result.error);
+  EXPECT_THAT(*result.error, HasSubstr("keyring locked"));
+  EXPECT_EQ(import_summary(result.counts), "No changes were made.");
+  EXPECT_EQ(read_file(store_->identities_path()), before_.identities);
+  EXPECT_EQ(read_file(store_->profiles_path()), before_.profiles);
+  EXPECT_EQ(store_->identities(), memory_);
+
+  // The imported passwords of this document, by value: whose they are.
+  const std::map<std::string, std::string> imported = {{"new-pw", "account 'bob' on server 'Alpha'"},
+                                                       {"c", "account 'carol' on server 'Alpha'"},
+                                                       {"e", "account 'erin' on server 'Beta'"},
+                                                       {"f", "account 'frank' on server 'Beta'"}};
+  std::multiset<std::string> expected;
+  RecordingSecrets::Map after = secrets_->all();
+  RecordingSecrets::Map all = before_.secrets;
+  all.insert(after.begin(), after.end());
+  for (const auto& [key, ignored] : all) {
+    const auto was = before_.secrets.find(key);
+    const auto is = after.find(key);
+    const std::string old_value = was == before_.secrets.end() ? "" : was->second;
+    const std::string new_value = is == after.end() ? "" : is->second;
+    if (old_value == new_value) continue;
+    ASSERT_EQ(std::get<2>(key), "password");
+    ASSERT_TRUE(imported.count(new_value)) << "unexpected value " << new_value;
+    expected.insert("The credential store still holds the imported password of " + imported.at(new_value) + ".");
+  }
+  EXPECT_EQ(std::multiset<std::string>(result.left_over.begin(), result.left_over.end()), expected);
+  const std::string message = import_failure_message(result);
+  if (expected.empty()) {
+    EXPECT_EQ(message, "Import failed and changes were rolled back: " + *result.error);
+  } else {
+    EXPECT_THAT(message, ::testing::StartsWith("Import failed: " + *result.error +
+                                               "\n\nThe changes could not all be rolled back:\n"));
+    for (const std::string& line : expected) EXPECT_THAT(message, HasSubstr("\n" + line));
+  }
 }
 
 TEST_F(FailedImport, FileThatCannotBeWrittenIsRolledBack) {
