@@ -49,6 +49,9 @@ class NetworkClient {
   virtual void on_authorize_success(const json& packet) { (void)packet; }
   // A connection run ended without anyone asking it to.
   virtual void on_connection_lost() {}
+  // The server presented another certificate than the one trusted for it;
+  // the run ends and on_connection_lost follows.
+  virtual void on_trusted_certificate_changed() {}
   // The one output path for history text. The manager writes its own lines
   // to "activity" and lets them be spoken.
   virtual void add_history(const std::string& text, const std::string& buffer = "misc",

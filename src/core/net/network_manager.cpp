@@ -451,6 +451,11 @@ void run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
       }
     }
     drain_aborted(run->ioc);
+  } catch (const TLSCertificateChangedError& e) {
+    logging::error(std::string("Connection to ") + run->url + " failed: " + e.what());
+    if (!run->should_stop) {
+      shared->post_ui([](NetworkManager& m) { m.main_window_.on_trusted_certificate_changed(); });
+    }
   } catch (const TLSUserDeclinedError& e) {
     logging::error(std::string("TLS certificate declined: ") + e.what());
     if (!run->should_stop) shared->queue_history("TLS certificate was not trusted; connection aborted.");

@@ -22,6 +22,16 @@ GtkWidget* focus_widget(wxWindow* window) {
   GtkWidget* w = window->GetConnectWidget();
   return w ? w : window->GetHandle();
 }
+
+// The accessible objects of the widget and, when it is another, of the
+// widget inside it that takes the focus.
+template <typename Set>
+void for_each_accessible(wxWindow* window, Set&& set) {
+  GtkWidget* outer = window->GetHandle();
+  if (outer) set(gtk_widget_get_accessible(outer));
+  GtkWidget* inner = focus_widget(window);
+  if (inner && inner != outer) set(gtk_widget_get_accessible(inner));
+}
 }  // namespace
 #endif
 
@@ -30,14 +40,30 @@ void set_accessible_name(wxWindow* window, const wxString& name) {
   window->SetName(name);
 #ifdef __WXGTK__
   const wxScopedCharBuffer utf8 = name.utf8_str();
-  if (GtkWidget* outer = window->GetHandle()) {
-    atk_object_set_name(gtk_widget_get_accessible(outer), utf8.data());
-  }
-  GtkWidget* inner = focus_widget(window);
-  if (inner && inner != window->GetHandle()) {
-    atk_object_set_name(gtk_widget_get_accessible(inner), utf8.data());
-  }
+  for_each_accessible(window, [&](AtkObject* object) { atk_object_set_name(object, utf8.data()); });
 #endif
+}
+
+void set_accessible_description(wxWindow* window, const wxString& description) {
+  if (!window) return;
+#ifdef __WXGTK__
+  const wxScopedCharBuffer utf8 = description.utf8_str();
+  for_each_accessible(window, [&](AtkObject* object) { atk_object_set_description(object, utf8.data()); });
+#else
+  (void)description;
+#endif
+}
+
+wxString get_accessible_description(wxWindow* window) {
+#ifdef __WXGTK__
+  if (window && window->GetHandle()) {
+    const char* text = atk_object_get_description(gtk_widget_get_accessible(window->GetHandle()));
+    if (text) return wxString::FromUTF8(text);
+  }
+#else
+  (void)window;
+#endif
+  return wxString();
 }
 
 void report_windows_showing_when_mapped() {

@@ -13,6 +13,11 @@ void set_accessible_name(wxWindow* window, const wxString& name);
 // The name ATK reports for the control (empty when it has none); used by tests.
 wxString get_accessible_name(wxWindow* window);
 
+// Gives a window the description a screen reader reads after its name (Orca
+// reads a dialog's description when the dialog opens).
+void set_accessible_description(wxWindow* window, const wxString& description);
+wxString get_accessible_description(wxWindow* window);
+
 // GTK tells the screen reader when a control starts showing but not when a
 // top-level window does, and the window manager activates a new window a
 // moment before GTK reports it as showing; Orca passes over an activation of
