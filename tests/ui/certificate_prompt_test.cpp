@@ -108,12 +108,12 @@ TEST(CertificatePromptDialog, AHostMismatchIsHeardFirstAndEnterDoesNotTrust) {
   struct Case {
     bool matches_host;
     const char* host_line;
-    const char* default_label;
+    int default_button;
     int enter_result;
   };
   const Case cases[] = {
-      {false, "Hostname mismatch: expected game.example.", "Cancel", wxID_CANCEL},
-      {true, "Hostname matches certificate.", "Trust Certificate", wxID_OK},
+      {false, "Hostname mismatch: expected game.example.", wxID_CANCEL, wxID_CANCEL},
+      {true, "Hostname matches certificate.", wxID_OK, wxID_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host_line);
@@ -126,7 +126,7 @@ TEST(CertificatePromptDialog, AHostMismatchIsHeardFirstAndEnterDoesNotTrust) {
         << ui::get_accessible_description(&dialog);
     auto* default_button = dynamic_cast<wxButton*>(dialog.GetDefaultItem());
     ASSERT_TRUE(default_button);
-    EXPECT_EQ(default_button->GetLabel(), c.default_label);
+    EXPECT_EQ(default_button->GetId(), c.default_button);
     // Reading starts at the warning when there is one, else at the first value.
     wxWindow* first = c.matches_host ? static_cast<wxWindow*>(dialog.value_fields()[0]) : dialog.host_line();
     const int result = test::run_modal(dialog, [&] {

@@ -94,6 +94,10 @@ struct NetworkManager::Shared {
     });
   }
 
+  void report_certificate_changed() {
+    post_ui([](NetworkManager& m) { m.main_window_.on_trusted_certificate_changed(); });
+  }
+
   void queue_history(std::string text) {
     post_ui([text = std::move(text)](NetworkManager& m) {
       m.main_window_.add_history(text, kActivity, true);
@@ -454,7 +458,7 @@ void run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
   } catch (const TLSCertificateChangedError& e) {
     logging::error(std::string("Connection to ") + run->url + " failed: " + e.what());
     if (!run->should_stop) {
-      shared->post_ui([](NetworkManager& m) { m.main_window_.on_trusted_certificate_changed(); });
+      shared->report_certificate_changed();
     }
   } catch (const TLSUserDeclinedError& e) {
     logging::error(std::string("TLS certificate declined: ") + e.what());
