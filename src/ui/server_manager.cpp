@@ -138,7 +138,6 @@ wxString describe_certificate(const std::optional<std::string>& server_id, const
     lines.Add("PEM Certificate:");
     lines.Add(from_utf8(pem));
   }
-  if (lines.empty()) return "Certificate data unavailable.";
   return wxJoin(lines, '\n', '\0');
 }
 
