@@ -145,6 +145,12 @@ void MainWindow::on_connection_lost() {
   // closing its socket after its own disconnect order), a lost socket is
   // expected and raises no second box.
   const bool certificate_changed = std::exchange(certificate_changed_, false);
+  // No reconnect attempt can get past a certificate other than the trusted
+  // one: the attempts end with the explanation instead of repeating it.
+  if (certificate_changed && session_.expecting_reconnect()) {
+    _show_connection_error(net::kCertificateChangedText);
+    return;
+  }
   if (session_.expecting_reconnect() || session_.ended()) return;
   _show_connection_error(certificate_changed ? net::kCertificateChangedText : "Connection lost!");
 }

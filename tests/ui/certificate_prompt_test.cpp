@@ -424,6 +424,9 @@ TEST(CertificateTrust, AReconnectWhileThePlayerIsAskedKeepsOneQuestionAndTheFirs
   EXPECT_EQ(f.store->get_trusted_certificate(f.server_id), first);
   EXPECT_EQ(identities_entry(f), first);
   EXPECT_TRUE(f.spoke(net::kCertificateChangedText));
+  // The attempts end there, with the explanation in the error box.
+  ASSERT_TRUE(pump_until([&] { return !f.boxes.calls().empty(); }));
+  EXPECT_NE(f.boxes.calls()[0].message.Find(net::kCertificateChangedText), wxNOT_FOUND);
 }
 
 }  // namespace
