@@ -7,7 +7,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "core/common/logging.h"
 #include "ui/enhance_wx/accessible.h"
 
 namespace tarvoss::ui {
@@ -44,16 +43,23 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
 
-  auto* intro = new wxStaticText(panel, wxID_ANY, "The server presented a certificate that could not be verified.");
+  const wxString intro_text = "The server presented a certificate that could not be verified.";
+  auto* intro = new wxStaticText(panel, wxID_ANY, intro_text);
   intro->Wrap(460);
   column->Add(intro, 0, wxALL, 12);
 
-  host_line_ = new wxStaticText(panel, wxID_ANY,
-                                info.matches_host ? wxString("Hostname matches certificate.")
-                                                  : "Hostname mismatch: expected " + from_utf8(info.host) + ".");
+  // The host line is a field of its own, first in the tab order, so that a
+  // mismatch is heard and not only seen in red: the focus starts on it then.
+  const wxString host_text = info.matches_host ? wxString("Hostname matches certificate.")
+                                               : "Hostname mismatch: expected " + from_utf8(info.host) + ".";
+  host_line_ = new wxTextCtrl(panel, wxID_ANY, host_text, wxDefaultPosition, wxSize(460, -1),
+                              wxTE_READONLY | wxBORDER_NONE);
+  host_line_->SetBackgroundColour(panel->GetBackgroundColour());
   if (!info.matches_host) host_line_->SetForegroundColour(wxColour(200, 50, 50));
-  host_line_->Wrap(460);
-  column->Add(host_line_, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  set_accessible_name(host_line_, info.matches_host ? "Hostname" : "Warning");
+  column->Add(host_line_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
+  // Read when the dialog opens, before any field.
+  set_accessible_description(this, intro_text + " " + host_text);
 
   auto* grid = new wxFlexGridSizer(2, 4, 8);
   grid->AddGrowableCol(1, 1);
@@ -105,7 +111,13 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
   panel->SetSizer(column);
 
-  trust->SetDefault();
+  // Enter trusts only a certificate that names the host; with a mismatch it
+  // cancels, and trusting takes the Trust button itself.
+  if (info.matches_host) {
+    trust->SetDefault();
+  } else {
+    cancel->SetDefault();
+  }
   SetAffirmativeId(wxID_OK);
   SetEscapeId(wxID_CANCEL);
   SetSize(wxSize(500, 420));
@@ -116,19 +128,12 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   } else {
     CentreOnScreen();
   }
-  // The first value is where reading starts; Enter still trusts (default
-  // button) and Escape cancels from anywhere.
-  values_.front()->SetFocus();
-}
-
-bool ask_to_trust_certificate(wxWindow* parent, const net::CertificateInfo& info) {
-  if (!parent) return false;
-  try {
-    CertificatePromptDialog dialog(parent, info);
-    return dialog.ShowModal() == wxID_OK;
-  } catch (const std::exception& e) {
-    logging::error(std::string("Could not show the certificate prompt: ") + e.what());
-    return false;
+  // Reading starts at the warning when there is one, else at the first value;
+  // Escape cancels from anywhere.
+  if (info.matches_host) {
+    values_.front()->SetFocus();
+  } else {
+    host_line_->SetFocus();
   }
 }
 

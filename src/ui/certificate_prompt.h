@@ -15,7 +15,9 @@ class wxStaticText;
 namespace tarvoss::ui {
 
 // Modal; ShowModal gives wxID_OK when the player trusts the certificate and
-// wxID_CANCEL otherwise (Cancel, Escape or closing the window).
+// wxID_CANCEL otherwise (Cancel, Escape or closing the window). Enter trusts
+// only when the certificate names the host; with a mismatch it cancels.
+// The main window shows it through MainWindow::ask_certificate_trust.
 //
 // Every value is a read-only text field the player can Tab to and review
 // with the arrow keys, named after its label for the screen reader; the
@@ -29,16 +31,14 @@ class CertificatePromptDialog : public wxDialog {
   CertificatePromptDialog(wxWindow* parent, const net::CertificateInfo& info);
 
   // For tests and the screen reader checks.
-  wxStaticText* host_line() const { return host_line_; }
+  // "Hostname matches certificate." or the mismatch warning, a read-only
+  // field first in the tab order (the focus starts there on a mismatch).
+  wxTextCtrl* host_line() const { return host_line_; }
   const std::vector<wxTextCtrl*>& value_fields() const { return values_; }
 
  private:
-  wxStaticText* host_line_ = nullptr;
+  wxTextCtrl* host_line_ = nullptr;
   std::vector<wxTextCtrl*> values_;
 };
-
-// Shows the dialog over `parent` and answers whether the player trusted the
-// certificate. false when `parent` is gone or the dialog cannot be shown.
-bool ask_to_trust_certificate(wxWindow* parent, const net::CertificateInfo& info);
 
 }  // namespace tarvoss::ui

@@ -91,13 +91,27 @@ std::unique_ptr<net::NetworkManager> MainWindow::make_network_manager() {
   auto validator = parts_.validator ? parts_.validator : net::program_packet_validator();
   auto manager = std::make_unique<net::NetworkManager>(*this, dispatcher_, validator, options);
   // wss:// goes through trust on first use, pinned to the current server.
-  // The prompt runs on this thread; the connection thread waits for it.
-  auto ask = [dispatcher = dispatcher_, window = this, alive = alive_](const net::CertificateInfo& info) {
-    return net::ask_on_ui_thread(*dispatcher, info, [window, alive](const net::CertificateInfo& shown) {
-      return *alive && ask_to_trust_certificate(window, shown);
-    });
+  // The question runs on this thread and belongs to this login's session;
+  // the connection thread waits for it, and stops waiting when its run is
+  // told to stop. The entry is stored here, on this thread, by the question.
+  net::CertificateTrust trust;
+  trust.load_entry = [store = config_manager_, server_id = server_id_]() -> std::optional<json> {
+    if (!store || !server_id) return std::nullopt;
+    return store->get_trusted_certificate(*server_id);
   };
-  manager->set_socket_opener(net::certificate_trust_opener(net::store_backed_trust(config_manager_, server_id_, ask)));
+  // Called on the connection thread: it copies only the dispatcher, the
+  // liveness token and plain values; the window is touched on the UI thread.
+  trust.ask = [dispatcher = dispatcher_, window = this, alive = alive_,
+               login = session_.login_number()](const net::CertificateInfo& info,
+                                                const std::function<bool()>& stopped) {
+    return net::ask_on_ui_thread(
+        *dispatcher, info,
+        [window, alive, login, stopped](const net::CertificateInfo& shown) {
+          return *alive && window->ask_certificate_trust(shown, net::trusted_entry_for(shown), login, stopped);
+        },
+        stopped);
+  };
+  manager->set_socket_opener(net::certificate_trust_opener(std::move(trust)));
   return manager;
 }
 
@@ -205,6 +219,8 @@ void MainWindow::on_close(wxCloseEvent& event) {
 
 int MainWindow::show_modal(wxDialog& dialog) {
   wxWeakRef<MainWindow> self(this);
+  // A session that has ended opens nothing more.
+  if (!*session_token_) return wxID_CANCEL;
   ++modal_depth_;
   modal_dialogs_.push_back(&dialog);
   const int result = dialog.ShowModal();
@@ -223,9 +239,47 @@ void MainWindow::leave_modal() {
 }
 
 void MainWindow::end_modal_dialogs() {
+  *session_token_ = false;
+  options_dialog_ = nullptr;
+  certificate_prompt_ = nullptr;
   for (wxDialog* dialog : modal_dialogs_) {
+    // Disabled first: a key pressed before its loop has returned reaches
+    // nothing.
+    dialog->Disable();
     if (dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
   }
+}
+
+wxDialog* MainWindow::certificate_prompt() const { return certificate_prompt_.get(); }
+
+bool MainWindow::ask_certificate_trust(const net::CertificateInfo& info, const json& entry, std::uint64_t login,
+                                       const std::function<bool()>& run_stopped) {
+  auto current = [this, login, token = session_token_, &run_stopped] {
+    return *token && !session_.ended() && login == session_.login_number() && !(run_stopped && run_stopped());
+  };
+  // One question at a time: a second run of the same session is told no.
+  if (!current() || certificate_prompt_) return false;
+  wxWeakRef<MainWindow> self(this);
+  int result = wxID_CANCEL;
+  pause_connection_timer();
+  try {
+    // On the heap: the window ends it when the session ends, and destroys it here.
+    wxWeakRef<CertificatePromptDialog> dialog(new CertificatePromptDialog(this, info));
+    certificate_prompt_ = dialog.get();
+    result = show_modal(*dialog);
+    if (dialog) dialog->Destroy();
+  } catch (const std::exception& e) {
+    logging::error(std::string("Could not show the certificate prompt: ") + e.what());
+  }
+  if (!self) return false;
+  certificate_prompt_ = nullptr;
+  if (!current()) return false;
+  resume_connection_timer();
+  if (result != wxID_OK) return false;
+  // Written once: an entry stored meanwhile is kept, and the run is then
+  // checked against it.
+  if (config_manager_ && server_id_) config_manager_->add_trusted_certificate(*server_id_, entry);
+  return true;
 }
 
 int MainWindow::message_box(const std::string& text, const std::string& caption, long style) {

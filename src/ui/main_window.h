@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include "core/common/json.h"
 #include "core/config/option_paths.h"
@@ -34,6 +36,7 @@ namespace tarvoss::audio {
 class SoundManager;
 }
 namespace tarvoss::net {
+struct CertificateInfo;
 class NetworkManager;
 class PacketValidator;
 class UiDispatcher;
@@ -123,6 +126,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void on_authorize_success(const json& packet) override;
   void on_connection_lost() override;
   void on_login_refused(const std::string& message) override;
+  void on_trusted_certificate_changed() override;
   void on_server_status(const json& packet) override;
   void on_server_disconnect(const json& packet) override;
   std::optional<std::string> server_id() const override { return server_id_; }
@@ -205,13 +209,32 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // Reconnect delays and the delayed close not yet run.
   std::size_t pending_session_timers() const { return session_timers_.pending(); }
 
-  // Shows a dialog of this window modally. The window ends such dialogs
-  // before it closes or returns to the login dialog, and never goes away while
-  // one is still running: a close asked for meanwhile happens once the last
-  // one has returned.
+  // Shows a dialog of this session modally: the one path for every dialog
+  // that belongs to a session (the options dialog, the certificate prompt,
+  // the viewer, the editor; message boxes go through message_box, counted the
+  // same way). When the session ends (an error box, a return to the login
+  // dialog, the window closing) the window disables and ends (Cancel) every
+  // such dialog, so nothing typed afterwards reaches it, and never goes away
+  // while one is still running: a close asked for meanwhile happens once the
+  // last one has returned.
   int show_modal(wxDialog& dialog);
   // Dialogs shown through show_modal and still running.
   int open_modal_dialogs() const { return modal_depth_; }
+  // Whether the session that `token` was taken from is still going on. A
+  // dialog's actions check it, so that what a dialog does after its session
+  // ended changes nothing.
+  std::shared_ptr<const bool> session_token() const { return session_token_; }
+
+  // The certificate question of a connection run of this session, on the
+  // UI thread: shown at most once at a time, with the connection time limit
+  // paused while the player reads it. On Trust, and only if the session and
+  // the run are still current, stores `entry` as the server's trusted
+  // certificate unless one has been stored meanwhile (written once). true
+  // when trusted.
+  bool ask_certificate_trust(const net::CertificateInfo& info, const json& entry, std::uint64_t login,
+                             const std::function<bool()>& run_stopped);
+  // The certificate prompt now on screen, if any.
+  wxDialog* certificate_prompt() const;
 
   // State, read by tests and by the other concerns of the window.
   std::optional<std::string> last_server_message;
@@ -266,10 +289,14 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void load_client_options();
   void start_connection_timer(int milliseconds);
   void stop_connection_timer();
+  // The time limit waits while the player is asked about a certificate.
+  void pause_connection_timer();
+  void resume_connection_timer();
   void review(shell::ReviewKey key);
   std::filesystem::path preferences_path() const;
   std::unique_ptr<net::NetworkManager> make_network_manager();
-  // Ends every dialog shown through show_modal (Cancel).
+  // The session's dialogs end: every dialog shown through show_modal is
+  // disabled and ended (Cancel), and the session's token turns false.
   void end_modal_dialogs();
   // A modal loop of ours has returned; a close asked for meanwhile follows.
   void leave_modal();
@@ -302,6 +329,17 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   int modal_depth_ = 0;
   bool close_after_dialogs_ = false;
   std::vector<wxDialog*> modal_dialogs_;
+  // True while the current session goes on; a new one for each login.
+  std::shared_ptr<bool> session_token_ = std::make_shared<bool>(true);
+  // At most one of each per session.
+  wxWeakRef<wxDialog> options_dialog_;
+  wxWeakRef<wxDialog> certificate_prompt_;
+  // The run that ended refused a certificate other than the trusted one.
+  bool certificate_changed_ = false;
+  // The time limit's deadline while it runs, and what was left of it while
+  // it waits for the certificate question.
+  std::optional<std::chrono::steady_clock::time_point> connection_deadline_;
+  std::optional<std::chrono::milliseconds> paused_connection_time_;
 
   wxPanel* panel_ = nullptr;
   wxStaticText* menu_label_ = nullptr;

@@ -185,10 +185,11 @@ void MainWindow::on_update_options_lists(const json& packet) {
                                        language_names);
       }
     }
-    if (changed) {
-      config_manager_->save_profiles();
-      client_options = config_manager_->get_client_options(*server_id_);
-    }
+  }
+  // Saved once the lock is given back: no lock is held while writing a file.
+  if (changed) {
+    config_manager_->save_profiles();
+    client_options = config_manager_->get_client_options(*server_id_);
   }
   send_client_options_to_server();
 }
@@ -202,23 +203,30 @@ void MainWindow::on_open_server_options(const json& packet) { server_options = f
 
 void MainWindow::on_open_client_options(const json&) {
   if (!config_manager_ || !server_id_) {
-    show_message_box(this, "Client options not available", "Error", wxOK | wxICON_ERROR);
+    message_box("Client options not available", "Error", wxOK | wxICON_ERROR);
     return;
   }
-  // Packets and timers keep running in the dialog's loop, so this window may
-  // be closed or replaced before it returns. The dialog therefore is not our
-  // child (our teardown would delete it inside its own loop), shares the
-  // store and the sound manager, and reaches us only through a weak
-  // reference.
-  wxWeakRef<MainWindow> self(this);
-  {
-    ClientOptionsDialog dialog(nullptr, config_manager_, server_id_, lang_codes, sound_manager_, &client_options,
-                               [self](const json& options) {
-                                 if (self) self->client_options = options;
-                               });
-    dialog.ShowModal();
+  // One options dialog per session: a second request finds it open.
+  if (options_dialog_) {
+    options_dialog_->Raise();
+    return;
   }
-  if (self) self->send_client_options_to_server();
+  // Packets and timers keep running in the dialog's loop. When the session
+  // ends meanwhile the window ends the dialog; what it would still do for
+  // that session (hand its options to the window, send them) is dropped.
+  wxWeakRef<MainWindow> self(this);
+  std::shared_ptr<const bool> session = session_token_;
+  wxWeakRef<ClientOptionsDialog> dialog(new ClientOptionsDialog(
+      this, config_manager_, server_id_, lang_codes, sound_manager_, &client_options,
+      [self, session](const json& options) {
+        if (self && *session) self->client_options = options;
+      }));
+  options_dialog_ = dialog.get();
+  show_modal(*dialog);
+  if (dialog) dialog->Destroy();
+  if (!self || !*session) return;
+  options_dialog_ = nullptr;
+  send_client_options_to_server();
 }
 
 }  // namespace tarvoss::ui

@@ -1,6 +1,8 @@
 // The session as the player sees it: connecting, authorization, time limits,
 // lost connections, the server's disconnect orders and reconnects.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -11,6 +13,7 @@
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
+#include "core/net/errors.h"
 #include "core/net/network_manager.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -51,14 +54,32 @@ void MainWindow::start_connection_timer(int milliseconds) {
   stop_connection_timer();
   connection_timeout_timer_ = std::make_unique<wxTimer>();
   connection_timeout_timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _check_connection_timeout(); });
+  connection_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   connection_timeout_timer_->StartOnce(milliseconds);
 }
 
 void MainWindow::stop_connection_timer() {
+  connection_deadline_.reset();
+  paused_connection_time_.reset();
   if (connection_timeout_timer_) {
     connection_timeout_timer_->Stop();
     connection_timeout_timer_.reset();
   }
+}
+
+void MainWindow::pause_connection_timer() {
+  if (!connection_timeout_timer_ || !connection_deadline_) return;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*connection_deadline_ -
+                                                                    std::chrono::steady_clock::now());
+  stop_connection_timer();
+  paused_connection_time_ = std::max(left, std::chrono::milliseconds(1));
+}
+
+void MainWindow::resume_connection_timer() {
+  if (!paused_connection_time_) return;
+  const auto left = *paused_connection_time_;
+  paused_connection_time_.reset();
+  if (session_.state() == shell::SessionState::connecting) start_connection_timer(static_cast<int>(left.count()));
 }
 
 void MainWindow::_auto_connect() {
@@ -111,8 +132,11 @@ void MainWindow::on_authorize_success(const json& packet) {
 
 void MainWindow::_check_connection_timeout() {
   connection_timeout_timer_.reset();
+  connection_deadline_.reset();
   // Authorized, waiting for a reconnect, or already ending: nothing to do.
   if (session_.state() != shell::SessionState::connecting) return;
+  // The player is being asked about the certificate: the limit waits.
+  if (certificate_prompt_) return;
   _show_connection_error("Connection timeout: Could not connect to server.");
 }
 
@@ -120,8 +144,21 @@ void MainWindow::on_connection_lost() {
   // After a reconnect order, or once the session is ending (the server
   // closing its socket after its own disconnect order), a lost socket is
   // expected and raises no second box.
+  const bool certificate_changed = std::exchange(certificate_changed_, false);
+  // No reconnect attempt can get past a certificate other than the trusted
+  // one: the attempts end with the explanation instead of repeating it.
+  if (certificate_changed && session_.expecting_reconnect()) {
+    _show_connection_error(net::kCertificateChangedText);
+    return;
+  }
   if (session_.expecting_reconnect() || session_.ended()) return;
-  _show_connection_error("Connection lost!");
+  _show_connection_error(certificate_changed ? net::kCertificateChangedText : "Connection lost!");
+}
+
+void MainWindow::on_trusted_certificate_changed() {
+  if (session_.ended()) return;
+  certificate_changed_ = true;
+  add_history(net::kCertificateChangedText, "activity");
 }
 
 void MainWindow::on_login_refused(const std::string& message) {
@@ -201,6 +238,14 @@ void MainWindow::_schedule_reconnect_after(double delay_seconds, const std::stri
 void MainWindow::_do_reconnect(const std::string& server_url, const std::string& username, const std::string& password) {
   // An authorized attempt or the end of the session ends the attempts.
   if (!session_.expecting_reconnect()) return;
+  // The player is being asked about the certificate this attempt was shown:
+  // a new attempt would replace it with another question. Look again later.
+  if (certificate_prompt_) {
+    session_timers_.start(parts_.timings.reconnect_interval_ms, [this, server_url, username, password] {
+      _do_reconnect(server_url, username, password);
+    });
+    return;
+  }
   const int attempt = session_.count_reconnect_attempt();
   if (session_.attempts_exhausted()) {
     speak("Failed to reconnect after multiple attempts.");
@@ -270,6 +315,7 @@ void MainWindow::_return_to_login() {
   // left) must not touch the new one.
   session_timers_.cancel();
   session_.start_new_login();
+  session_token_ = std::make_shared<bool>(true);
   credentials_ = *fresh;
   server_id_ = credentials_.server_id;
   config_manager_ = credentials_.config_manager;

@@ -1,5 +1,8 @@
 #include "ui/server_manager.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <climits>
 #include <utility>
 
@@ -106,14 +109,27 @@ wxString port_text(const json& server) {
   return wxString::Format("%ld", kDefaultPort);
 }
 
+// A fingerprint a connection can match: 64 hexadecimal digits, any case.
+bool usable_fingerprint(const std::string& fingerprint) {
+  return fingerprint.size() == 64 &&
+         std::all_of(fingerprint.begin(), fingerprint.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 wxString describe_certificate(const std::optional<std::string>& server_id, const std::optional<json>& entry) {
   if (!server_id) return "No server saved yet.";
-  if (!entry || !entry->is_object() || entry->empty()) return "No trusted certificate stored.";
+  // Any stored entry pins the server, even one that cannot match (the
+  // connection refuses every certificate then): it is shown, and can be
+  // forgotten.
+  if (!entry) return "No trusted certificate stored.";
   const std::string host = fields::get_string(*entry, "host");
   const std::string common_name = fields::get_string(*entry, "common_name");
   const std::string fingerprint = fields::get_string(*entry, "fingerprint");
   const std::string pem = fields::get_string(*entry, "pem");
   wxArrayString lines;
+  if (!usable_fingerprint(fingerprint)) {
+    lines.Add("The stored trusted certificate has no usable fingerprint, so every connection to this server is "
+              "refused. Forget it to be asked about the server's certificate again.");
+  }
   if (!host.empty()) lines.Add("Host: " + from_utf8(host));
   if (!common_name.empty()) lines.Add("Common Name: " + from_utf8(common_name));
   if (!fingerprint.empty()) lines.Add("Fingerprint: " + from_utf8(fingerprint));
@@ -122,7 +138,6 @@ wxString describe_certificate(const std::optional<std::string>& server_id, const
     lines.Add("PEM Certificate:");
     lines.Add(from_utf8(pem));
   }
-  if (lines.empty()) return "Certificate data unavailable.";
   return wxJoin(lines, '\n', '\0');
 }
 
@@ -432,7 +447,7 @@ TrustedCertificateDialog::TrustedCertificateDialog(wxWindow* parent, std::shared
 void TrustedCertificateDialog::refresh() {
   const std::optional<json> entry = server_id_ ? store_->get_trusted_certificate(*server_id_) : std::nullopt;
   details_->ChangeValue(describe_certificate(server_id_, entry));
-  forget_button_->Enable(server_id_ && entry && entry->is_object() && !entry->empty());
+  forget_button_->Enable(server_id_ && entry);
 }
 
 void TrustedCertificateDialog::on_forget(wxCommandEvent&) {

@@ -12,6 +12,7 @@
 #include <wx/timer.h>
 
 #include "support/error_capture.h"
+#include "core/net/errors.h"
 #include "ui/certificate_prompt.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/main_window_fixture.h"
@@ -41,7 +42,7 @@ TEST(CertificatePromptDialog, ShowsEveryValueAsReadableText) {
   net::CertificateInfo info = sample_info();
   ui::CertificatePromptDialog dialog(nullptr, info);
   EXPECT_EQ(dialog.GetTitle(), "Untrusted Certificate");
-  EXPECT_EQ(dialog.host_line()->GetLabel(), "Hostname mismatch: expected game.example.");
+  EXPECT_EQ(dialog.host_line()->GetValue(), "Hostname mismatch: expected game.example.");
   EXPECT_EQ(dialog.host_line()->GetForegroundColour(), wxColour(200, 50, 50));
   const std::pair<const char*, std::string> rows[] = {
       {"Server host", "game.example"},
@@ -63,7 +64,6 @@ TEST(CertificatePromptDialog, ShowsEveryValueAsReadableText) {
   auto* trust = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
   ASSERT_TRUE(trust);
   EXPECT_EQ(trust->GetLabel(), "Trust Certificate");
-  EXPECT_EQ(dialog.GetDefaultItem(), trust);
 
   info.matches_host = true;
   info.host.clear();
@@ -71,7 +71,7 @@ TEST(CertificatePromptDialog, ShowsEveryValueAsReadableText) {
   info.sans = {"a.example", "b.example"};
   info.valid_from.clear();
   ui::CertificatePromptDialog matching(nullptr, info);
-  EXPECT_EQ(matching.host_line()->GetLabel(), "Hostname matches certificate.");
+  EXPECT_EQ(matching.host_line()->GetValue(), "Hostname matches certificate.");
   EXPECT_EQ(matching.value_fields()[0]->GetValue(), "(unknown)");
   EXPECT_EQ(matching.value_fields()[1]->GetValue(), "(none)");
   EXPECT_EQ(matching.value_fields()[2]->GetValue(), "a.example, b.example");
@@ -101,6 +101,47 @@ TEST(CertificatePromptDialog, TrustIsOkAndEverythingElseIsCancel) {
   }
 }
 
+// What the screen reader says first, and what Enter does, with and without a
+// certificate that names the host: a mismatch is in the dialog's description
+// and is the first field, and Enter then cancels instead of trusting.
+TEST(CertificatePromptDialog, AHostMismatchIsHeardFirstAndEnterDoesNotTrust) {
+  struct Case {
+    bool matches_host;
+    const char* host_line;
+    int default_button;
+    int enter_result;
+  };
+  const Case cases[] = {
+      {false, "Hostname mismatch: expected game.example.", wxID_CANCEL, wxID_CANCEL},
+      {true, "Hostname matches certificate.", wxID_OK, wxID_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_line);
+    net::CertificateInfo info = sample_info();
+    info.matches_host = c.matches_host;
+    ui::CertificatePromptDialog dialog(nullptr, info);
+    EXPECT_EQ(dialog.host_line()->GetValue(), c.host_line);
+    EXPECT_TRUE(dialog.host_line()->AcceptsFocusFromKeyboard());
+    EXPECT_NE(ui::get_accessible_description(&dialog).Find(c.host_line), wxNOT_FOUND)
+        << ui::get_accessible_description(&dialog);
+    auto* default_button = dynamic_cast<wxButton*>(dialog.GetDefaultItem());
+    ASSERT_TRUE(default_button);
+    EXPECT_EQ(default_button->GetId(), c.default_button);
+    // Reading starts at the warning when there is one, else at the first value.
+    wxWindow* first = c.matches_host ? static_cast<wxWindow*>(dialog.value_fields()[0]) : dialog.host_line();
+    const int result = test::run_modal(dialog, [&] {
+      test::focus_window(&dialog);
+      ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == first; }));
+      // Enter on the host line, where the player starts on a mismatch.
+      dialog.host_line()->SetFocus();
+      ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == dialog.host_line(); }));
+      test::press_key(dialog.host_line(), GDK_KEY_Return);
+      pump_until([&] { return !dialog.IsModal(); }, std::chrono::seconds(2));
+    });
+    EXPECT_EQ(result, c.enter_result);
+  }
+}
+
 // Answers the certificate prompt whenever the window shows it (inside its
 // modal loop), noting what it showed.
 class PromptAnswerer {
@@ -119,7 +160,7 @@ class PromptAnswerer {
       auto* dialog = dynamic_cast<ui::CertificatePromptDialog*>(window);
       if (!dialog || !dialog->IsModal()) continue;
       ++shown;
-      host_lines.push_back(dialog->host_line()->GetLabel().utf8_string());
+      host_lines.push_back(dialog->host_line()->GetValue().utf8_string());
       if (answer_ == wxID_OK) {
         test::click_button(dialog, wxID_OK);
       } else {
@@ -193,22 +234,50 @@ TEST(CertificateTrust, CancelAbortsAndStoresNothing) {
   EXPECT_EQ(f.peer->connection_count(), 0);
 }
 
-TEST(CertificateTrust, ANewCertificateOnATrustedServerIsRefusedWithoutAsking) {
+// A trusted entry that does not match what the server presents (a renewed
+// certificate, or an entry without a usable fingerprint): no question, and
+// the player hears and reads why, and how to forget the old certificate.
+TEST(CertificateTrust, ACertificateOtherThanTheTrustedOneIsRefusedAndExplained) {
+  const json entries[] = {
+      {{"fingerprint", std::string(64, 'B')}, {"pem", ""}, {"host", "127.0.0.1"}, {"common_name", ""}},
+      json::object(),
+  };
+  for (const json& entry : entries) {
+    SCOPED_TRACE(entry.dump());
+    MainWindowFixture f(tls_setup());
+    f.store->set_trusted_certificate(f.server_id, entry);
+    test::ErrorCapture log;
+    PromptAnswerer answerer(wxID_OK);
+    f.boxes.add_answer(wxOK);
+    f.open();
+    ASSERT_TRUE(pump_until([&] { return !f.boxes.calls().empty() || f.window_gone(); }));
+    EXPECT_EQ(answerer.shown, 0);
+    EXPECT_TRUE(log.has("Trusted certificate fingerprint mismatch."));
+    EXPECT_TRUE(f.spoke(net::kCertificateChangedText));
+    ASSERT_FALSE(f.boxes.calls().empty());
+    EXPECT_EQ(f.boxes.calls()[0].caption, "Connection Error");
+    EXPECT_NE(f.boxes.calls()[0].message.Find(net::kCertificateChangedText), wxNOT_FOUND) << f.boxes.calls()[0].message;
+    EXPECT_EQ(f.peer->connection_count(), 1);  // the upgrade happened, no packet followed
+    EXPECT_TRUE(f.peer->packets().empty());
+    EXPECT_EQ(f.store->get_trusted_certificate(f.server_id), entry);  // kept until the player forgets it
+  }
+}
+
+// An entry that cannot match is shown as such in the server editor, and can
+// be forgotten there.
+TEST(CertificateTrust, AnEntryWithoutAFingerprintIsShownAndCanBeForgotten) {
   MainWindowFixture f(tls_setup());
-  f.store->set_trusted_certificate(
-      f.server_id, json{{"fingerprint", std::string(64, 'B')}, {"pem", ""}, {"host", "127.0.0.1"}, {"common_name", ""}});
-  test::ErrorCapture log;
-  PromptAnswerer answerer(wxID_OK);
-  f.boxes.add_answer(wxOK);
-  f.open();
-  ASSERT_TRUE(pump_until([&] { return !f.boxes.calls().empty() || f.window_gone(); }));
-  EXPECT_EQ(answerer.shown, 0);
-  EXPECT_TRUE(log.has("Trusted certificate fingerprint mismatch."));
-  ASSERT_FALSE(f.boxes.calls().empty());
-  EXPECT_EQ(f.boxes.calls()[0].caption, "Connection Error");
-  EXPECT_NE(f.boxes.calls()[0].message.Find("Connection lost!"), wxNOT_FOUND) << f.boxes.calls()[0].message;
-  EXPECT_EQ(f.peer->connection_count(), 1);  // the upgrade happened, no packet followed
-  EXPECT_TRUE(f.peer->packets().empty());
+  f.store->set_trusted_certificate(f.server_id, json::object());
+  test::MessageBoxScript boxes({wxYES});
+  ui::TrustedCertificateDialog dialog(nullptr, f.store, f.server_id);
+  EXPECT_NE(dialog.details_field()->GetValue().Find("no usable fingerprint"), wxNOT_FOUND)
+      << dialog.details_field()->GetValue();
+  wxButton* forget = dialog.forget_button();
+  ASSERT_TRUE(forget->IsEnabled());
+  test::click_button(forget->GetParent(), forget->GetId());
+  EXPECT_FALSE(f.store->get_trusted_certificate(f.server_id));
+  EXPECT_TRUE(identities_entry(f).is_null());
+  EXPECT_EQ(dialog.details_field()->GetValue(), "No trusted certificate stored.");
 }
 
 TEST(CertificateTrust, AVerifiableCertificateConnectsWithoutAsking) {
@@ -248,6 +317,116 @@ TEST(CertificateTrust, ForgettingInTheServerEditorMakesTheNextConnectionAskAgain
   f.open();
   ASSERT_TRUE(f.wait_connected());
   EXPECT_EQ(answerer.shown, 1);
+}
+
+ui::CertificatePromptDialog* open_prompt() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<ui::CertificatePromptDialog*>(window);
+    if (dialog && dialog->IsModal()) return dialog;
+  }
+  return nullptr;
+}
+
+std::size_t open_prompts() {
+  std::size_t count = 0;
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<ui::CertificatePromptDialog*>(window);
+    if (dialog && dialog->IsModal()) ++count;
+  }
+  return count;
+}
+
+// A player who takes far longer than the connection's time limit to read the
+// question: the limit waits meanwhile, so no error box comes over the
+// question, and Trust then connects.
+TEST(CertificateTrust, TheTimeLimitWaitsWhileThePlayerIsAsked) {
+  MainWindowFixture::Setup setup = tls_setup();
+  setup.timings.first_connection_limit_ms = 1500;
+  MainWindowFixture f(setup);
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> shown_at;
+  bool box_over_prompt = false;
+  bool answered = false;
+  wxTimer player;
+  player.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    ui::CertificatePromptDialog* prompt = open_prompt();
+    if (!prompt || answered) return;
+    if (!shown_at) shown_at = Clock::now();
+    if (!f.boxes.calls().empty()) box_over_prompt = true;
+    if (Clock::now() - *shown_at < std::chrono::milliseconds(4000)) return;
+    answered = true;
+    test::click_button(prompt, wxID_OK);
+  });
+  player.Start(20);
+  f.open();
+  ASSERT_TRUE(pump_until([&] { return answered || f.window_gone() || !f.boxes.calls().empty(); },
+                         std::chrono::seconds(20)));
+  ASSERT_TRUE(f.wait_connected());
+  player.Stop();
+  EXPECT_FALSE(box_over_prompt);
+  EXPECT_TRUE(f.boxes.calls().empty());
+  EXPECT_EQ(identities_entry(f)["fingerprint"], f.peer->certificate().fingerprint_hex);
+}
+
+// The server orders a reconnect and the attempt asks about the certificate.
+// While the player reads, later attempts neither start a new connection nor
+// stack a second question; an entry stored meanwhile (another answer that
+// came first) is kept when the player then trusts, and the connection is
+// checked against it.
+TEST(CertificateTrust, AReconnectWhileThePlayerIsAskedKeepsOneQuestionAndTheFirstEntry) {
+  MainWindowFixture::Setup setup = tls_setup();
+  setup.timings.reconnect_pause_ms = 50;
+  setup.timings.reconnect_interval_ms = 200;
+  MainWindowFixture f(setup);
+  {
+    PromptAnswerer answerer(wxID_OK);
+    f.open();
+    ASSERT_TRUE(f.wait_connected());
+  }
+  f.store->clear_trusted_certificate(f.server_id);
+  const json first = {{"fingerprint", std::string(64, 'C')}, {"pem", ""}, {"host", "127.0.0.1"}, {"common_name", ""}};
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> shown_at;
+  std::size_t most_open = 0;
+  int appearances = 0;
+  int connections_when_shown = 0;
+  int connections_when_answered = -1;
+  wxWeakRef<ui::CertificatePromptDialog> seen;
+  bool answered = false;
+  wxTimer player;
+  player.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    most_open = std::max(most_open, open_prompts());
+    ui::CertificatePromptDialog* prompt = open_prompt();
+    if (!prompt) return;
+    if (prompt != seen.get()) {
+      ++appearances;
+      seen = prompt;
+    }
+    if (!shown_at) {
+      shown_at = Clock::now();
+      connections_when_shown = f.peer->failed_handshake_count();
+    }
+    if (answered || Clock::now() - *shown_at < std::chrono::milliseconds(3000)) return;
+    answered = true;
+    connections_when_answered = f.peer->failed_handshake_count();
+    f.store->set_trusted_certificate(f.server_id, first);
+    test::click_button(prompt, wxID_OK);
+  });
+  player.Start(20);
+  f.peer->send({{"type", "disconnect"}, {"reconnect", true}, {"retry_after", 1}});
+  ASSERT_TRUE(pump_until([&] { return answered; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(pump_until([&] { return f.spoke(net::kCertificateChangedText) || f.window_gone(); }));
+  player.Stop();
+  EXPECT_EQ(most_open, 1u);
+  EXPECT_EQ(appearances, 1);
+  EXPECT_EQ(connections_when_answered, connections_when_shown);
+  EXPECT_EQ(f.store->get_trusted_certificate(f.server_id), first);
+  EXPECT_EQ(identities_entry(f), first);
+  EXPECT_TRUE(f.spoke(net::kCertificateChangedText));
+  // The attempts end there, with the explanation in the error box.
+  ASSERT_TRUE(pump_until([&] { return !f.boxes.calls().empty(); }));
+  EXPECT_NE(f.boxes.calls()[0].message.Find(net::kCertificateChangedText), wxNOT_FOUND);
 }
 
 }  // namespace

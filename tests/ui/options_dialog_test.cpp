@@ -731,22 +731,128 @@ TEST(ClientOptionsFromTheServer, UnavailableWithoutAStore) {
   EXPECT_EQ(f.boxes.calls()[0].style, wxOK | wxICON_ERROR);
 }
 
-TEST(ClientOptionsFromTheServer, WindowGoneWhileTheDialogIsOpen) {
-  MainWindowFixture f;
+// The options dialogs of the window now on screen.
+std::vector<ClientOptionsDialog*> shown_options_dialogs() {
+  std::vector<ClientOptionsDialog*> out;
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<ClientOptionsDialog*>(w);
+    if (dialog && dialog->IsShown() && !dialog->IsBeingDeleted()) out.push_back(dialog);
+  }
+  return out;
+}
+
+// The server sends the player back to the login dialog while the options
+// dialog is open. The dialog ends with its session: Enter pressed afterwards
+// (Save is its default button) reaches nothing, so the files and the keyring
+// stay exactly as the new login left them, and the new session's volumes stay.
+TEST(ClientOptionsFromTheServer, ReturnToLoginEndsTheDialogAndNothingOfItIsSavedLater) {
+  MainWindowFixture::Setup setup;
+  MainWindowFixture* fixture = nullptr;
+  std::string identities_at_login, profiles_at_login;
+  setup.login = [&](wxWindow*) -> std::optional<ui::Credentials> {
+    MainWindowFixture& fx = *fixture;
+    // The login dialog's own store: a server added, a password and a token
+    // changed, and this server's music turned up there.
+    auto fresh = std::make_shared<config::ConfigManager>(fx.dir / "settings", fx.store->credential_store());
+    fresh->add_server("Added at login", "example.org", 9000);
+    fresh->update_account(fx.server_id, fx.account_id, {.password = "changed-at-login", .refresh_token = "t-login"});
+    fresh->set_client_option("audio/music_volume", 45, fx.server_id, true);
+    identities_at_login = test::read_file(fresh->identities_path());
+    profiles_at_login = test::read_file(fresh->profiles_path());
+    ui::Credentials c = fx.credentials();
+    c.password = "changed-at-login";
+    c.config_manager = fresh;
+    return c;
+  };
+  MainWindowFixture f(setup);
+  fixture = &f;
   ASSERT_TRUE(open_with_music(f));
-  bool ran = false;
+  auto& w = *f.window();
+  f.boxes.add_answer(wxOK);  // "Connection Error"
+
+  bool pressed = false;
   OnOptionsDialog on([&](ClientOptionsDialog& d) {
-    f.window()->Destroy();
-    ASSERT_TRUE(pump_until([&] { return f.window_gone(); }));
-    EXPECT_TRUE(d.IsModal());
-    test::MessageBoxScript boxes({wxOK});
-    click(d.save_button());
-    click(d.done_button());
-    ran = true;
+    test::present(&d);
+    d.music_volume()->SetFocus();
+    ASSERT_TRUE(test::focus_lands_on(d.music_volume()));
+    press_times(f, WXK_UP, 10);  // 30, heard at once
+    f.peer->send({{"type", "disconnect"}, {"show_message", true}, {"message", "Maintenance"},
+                  {"return_to_login", true}});
+    ASSERT_TRUE(pump_until([&] { return w.session().login_number() == 2 && w.session().connected(); }));
+    // Enter where the player is: in the old dialog if it were still there,
+    // else in the window.
+    const auto left_open = shown_options_dialogs();
+    EXPECT_TRUE(left_open.empty());
+    if (left_open.empty()) {
+      test::present(&w);
+      w.history_text()->SetFocus();
+      ASSERT_TRUE(test::focus_lands_on(w.history_text()));
+    } else {
+      test::present(left_open.front());
+    }
+    f.press(WXK_RETURN);
+    pressed = true;
   });
   f.peer->send({{"type", "open_client_options"}});
-  ASSERT_TRUE(pump_until([&] { return ran && f.window_gone(); }));
-  EXPECT_EQ(f.profiles_file()["server_options"][f.server_id]["audio"]["music_volume"], 20);
+  ASSERT_TRUE(pump_until([&] { return on.ran(); }));
+  ASSERT_TRUE(pressed);
+  ASSERT_TRUE(pump_until([&] { return shown_options_dialogs().empty() && w.open_modal_dialogs() == 0; }));
+  f.sync();
+
+  EXPECT_EQ(test::read_file(f.store->identities_path()), identities_at_login);
+  EXPECT_EQ(test::read_file(f.store->profiles_path()), profiles_at_login);
+  auto& keyring = *f.store->credential_store();
+  EXPECT_EQ(keyring.read_secret(f.server_id, f.account_id, "password"), "changed-at-login");
+  EXPECT_EQ(keyring.read_secret(f.server_id, f.account_id, "refresh_token"), "t-login");
+  EXPECT_DOUBLE_EQ(f.sounds->music_volume(), 0.45);
+  EXPECT_EQ(w.client_options["audio"]["music_volume"], 45);
+  ASSERT_EQ(f.boxes.calls().size(), 1u);
+  EXPECT_EQ(f.boxes.calls()[0].caption, "Connection Error");
+}
+
+// A lost connection ends the program: the dialog goes with the window
+// instead of keeping the program open on its own.
+TEST(ClientOptionsFromTheServer, TheProgramEndingEndsTheDialog) {
+  MainWindowFixture f;
+  ASSERT_TRUE(open_with_music(f));
+  f.boxes.add_answer(wxOK);
+  bool ended = false;
+  OnOptionsDialog on([&](ClientOptionsDialog&) {
+    f.peer->drop_client();
+    ASSERT_TRUE(pump_until([&] { return !f.boxes.calls().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return shown_options_dialogs().empty(); }));
+    ended = true;
+  });
+  f.peer->send({{"type", "open_client_options"}});
+  ASSERT_TRUE(pump_until([&] { return on.ran() && f.window_gone(); }));
+  EXPECT_TRUE(ended);
+  EXPECT_NE(f.boxes.calls()[0].message.Find("The application will now close."), wxNOT_FOUND);
+  EXPECT_TRUE(shown_options_dialogs().empty());
+}
+
+// A second request while the dialog is open opens no second dialog over it.
+TEST(ClientOptionsFromTheServer, OneDialogPerSession) {
+  MainWindowFixture f;
+  ASSERT_TRUE(open_with_music(f));
+  std::size_t most = 0;
+  // Notes how many are open and ends any beyond the first, so that a second
+  // dialog cannot hold the test in its loop.
+  wxTimer watch;
+  watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    auto open = shown_options_dialogs();
+    most = std::max(most, open.size());
+    for (std::size_t i = 1; i < open.size(); ++i) {
+      if (open[i]->IsModal()) open[i]->EndModal(wxID_CANCEL);
+    }
+  });
+  watch.Start(20);
+  ASSERT_TRUE(server_opens_dialog(f, [&](ClientOptionsDialog&) {
+    f.peer->send({{"type", "open_client_options"}});
+    ASSERT_TRUE(f.sync_received());
+    ASSERT_TRUE(pump_until([&] { return most >= 1; }));
+  }));
+  watch.Stop();
+  EXPECT_EQ(most, 1u);
 }
 
 }  // namespace

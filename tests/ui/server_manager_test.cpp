@@ -235,19 +235,26 @@ TEST(TrustedCertificateDialog, DetailsText) {
     const char* text;
     bool can_forget;
   };
+  // An entry that cannot match any certificate still pins the server (every
+  // connection is refused): it is shown as such, and can be forgotten.
+  const std::string unusable =
+      "The stored trusted certificate has no usable fingerprint, so every connection to this server is refused. "
+      "Forget it to be asked about the server's certificate again.";
+  const std::string fingerprint(64, 'A');
+  const std::string full_text = "Host: play.example\nCommon Name: Example\nFingerprint: " + fingerprint +
+                                "\n\nPEM Certificate:\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----";
+  const std::string some_keys_text = unusable + "\nHost: h\nFingerprint: AB:CD";
   const Case cases[] = {
       {"no server yet", false, std::nullopt, "No server saved yet.", false},
       {"nothing pinned", true, std::nullopt, "No trusted certificate stored.", false},
-      {"empty entry", true, json::object(), "No trusted certificate stored.", false},
+      {"empty entry", true, json::object(), unusable.c_str(), true},
       {"full entry", true,
-       json{{"fingerprint", "AB:CD"}, {"pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
+       json{{"fingerprint", fingerprint}, {"pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"},
             {"host", "play.example"}, {"common_name", "Example"}},
-       "Host: play.example\nCommon Name: Example\nFingerprint: AB:CD\n\nPEM Certificate:\n"
-       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----",
-       true},
-      {"only some keys, some empty", true, json{{"host", "h"}, {"common_name", ""}, {"fingerprint", "F"}},
-       "Host: h\nFingerprint: F", true},
-      {"none of the four", true, json{{"host", ""}, {"other", 1}}, "Certificate data unavailable.", true},
+       full_text.c_str(), true},
+      {"only some keys, some empty, display-form fingerprint", true,
+       json{{"host", "h"}, {"common_name", ""}, {"fingerprint", "AB:CD"}}, some_keys_text.c_str(), true},
+      {"none of the four", true, json{{"host", ""}, {"other", 1}}, unusable.c_str(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

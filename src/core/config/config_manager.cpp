@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/common/json_file.h"
@@ -74,19 +75,20 @@ ConfigManager::ConfigManager(std::optional<fs::path> base_path, std::shared_ptr<
       identities_path_(settings_dir_ / "identities.json"),
       profiles_path_(settings_dir_ / "option_profiles.json"),
       credentials_(credentials ? std::move(credentials) : default_credential_store()) {
-  std::lock_guard guard(mutex_);
-  load_identities();
-  load_profiles();
+  // Nobody else can reach the store yet: no lock while reading the files and
+  // the keyring.
+  if (load_identities() && write_identities()) logging::note("Identities validated and saved.");
+  if (load_profiles() && write_profiles()) logging::note("Profile migration completed and saved to disk.");
 }
 
 std::unique_lock<std::recursive_mutex> ConfigManager::lock() const { return std::unique_lock(mutex_); }
 
 // ---- identities: load and save ---------------------------------------------
 
-void ConfigManager::load_identities() {
+bool ConfigManager::load_identities() {
   identities_ = default_identities();
   std::error_code ec;
-  if (!fs::exists(identities_path_, ec) && !ec) return;
+  if (!fs::exists(identities_path_, ec) && !ec) return false;
   json parsed;
   try {
     parsed = parse_settings_json(read_text_file(identities_path_));
@@ -94,14 +96,14 @@ void ConfigManager::load_identities() {
     logging::note(std::string("Error loading identities: ") + e.what());
     identities_bad_ = true;
     identities_load_failure_ = LoadFailure{identities_path_, e.what()};
-    return;
+    return false;
   }
   IdentitiesValidation validated = validate_identities(parsed);
   if (validated.error) {
     logging::note("Error loading identities: " + *validated.error);
     identities_bad_ = true;
     identities_load_failure_ = LoadFailure{identities_path_, *validated.error};
-    return;
+    return false;
   }
   bool rewrite = !json_equal_ignoring_order(validated.value, parsed);
   identities_ = std::move(validated.value);
@@ -127,10 +129,10 @@ void ConfigManager::load_identities() {
     known_pairs_.emplace(server_id, account_id);
   });
 
-  if (rewrite && write_identities()) logging::note("Identities validated and saved.");
+  return rewrite;
 }
 
-std::string ConfigManager::write_secrets() {
+std::string ConfigManager::write_secrets(const json& record, std::set<std::pair<std::string, std::string>>& known) {
   std::string first_error;
   auto guarded = [&](auto&& operation) {
     try {
@@ -140,7 +142,7 @@ std::string ConfigManager::write_secrets() {
     }
   };
   std::set<std::pair<std::string, std::string>> pairs;
-  for_each_account(identities_, [&](const std::string& server_id, const std::string& account_id, json& account) {
+  for_each_account(record, [&](const std::string& server_id, const std::string& account_id, const json& account) {
     for (const char* kind : kSecretKinds) {
       const std::string value = text_or_empty(account, kind);
       if (value.empty()) {
@@ -151,47 +153,94 @@ std::string ConfigManager::write_secrets() {
     }
     pairs.emplace(server_id, account_id);
   });
-  for (const auto& [server_id, account_id] : known_pairs_) {
+  for (const auto& [server_id, account_id] : known) {
     if (pairs.count({server_id, account_id})) continue;
     for (const char* kind : kSecretKinds) {
       guarded([&] { credentials_->delete_secret(server_id, account_id, kind); });
     }
   }
-  known_pairs_ = std::move(pairs);
+  if (first_error.empty()) {
+    known = std::move(pairs);
+  } else {
+    // Entries that may still be in the keyring stay known, so that a later
+    // save removes them.
+    known.insert(pairs.begin(), pairs.end());
+  }
   return first_error;
 }
 
+std::unique_lock<std::recursive_mutex> ConfigManager::begin_save() {
+  std::unique_lock lock(mutex_);
+  // One save at a time, in the order they began, so an older record never
+  // lands over a newer one. The wait gives the lock back meanwhile.
+  save_done_.wait(lock, [this] { return !saving_; });
+  saving_ = true;
+  return lock;
+}
+
+void ConfigManager::end_save(std::unique_lock<std::recursive_mutex>& lock) {
+  if (!lock.owns_lock()) lock.lock();
+  saving_ = false;
+  save_done_.notify_all();
+}
+
 bool ConfigManager::write_identities(std::string* error) {
-  try {
-    keep_bad_file_aside(identities_bad_, identities_path_);
-    const std::string secret_error = write_secrets();
-    // Clear text found in the file stays there, unchanged, until the
-    // credential store holds the secrets for good.
-    const bool lasting = secret_error.empty() && credentials_->lasting();
-    json on_disk = identities_;
-    for_each_account(on_disk, [&](const std::string& server_id, const std::string& account_id, json& account) {
-      for (const char* kind : kSecretKinds) {
-        if (!account.contains(kind)) continue;
-        auto found = clear_text_secrets_.find({server_id, account_id, kind});
-        const bool keep = !lasting && found != clear_text_secrets_.end() && account[kind] == found->second;
-        if (!keep) account[kind] = "";
-      }
-    });
-    save_settings_json(identities_path_, on_disk, {.mode = 0600, .private_dir = true});
+  // The record is copied under the lock; the keyring and the file are
+  // written without it, so readers (the connection thread looking up a
+  // trusted certificate) never wait for D-Bus or the disk.
+  std::unique_lock lock = begin_save();
+  const json record = identities_;
+  std::set<std::pair<std::string, std::string>> known = known_pairs_;
+  const auto clear_text = clear_text_secrets_;
+  bool set_aside = std::exchange(identities_bad_, false);
+  lock.unlock();
+
+  // The file is written only once the keyring has answered: when the keyring
+  // fails, identities.json stays as it was.
+  const std::string secret_error = write_secrets(record, known);
+  std::string file_error;
+  const bool lasting = secret_error.empty() && credentials_->lasting();
+  if (secret_error.empty()) {
+    try {
+      keep_bad_file_aside(set_aside, identities_path_);
+      // Clear text found in the file stays there, unchanged, until the
+      // credential store holds the secrets for good.
+      json on_disk = record;
+      for_each_account(on_disk, [&](const std::string& server_id, const std::string& account_id, json& account) {
+        for (const char* kind : kSecretKinds) {
+          if (!account.contains(kind)) continue;
+          auto found = clear_text.find({server_id, account_id, kind});
+          const bool keep = !lasting && found != clear_text.end() && account[kind] == found->second;
+          if (!keep) account[kind] = "";
+        }
+      });
+      save_settings_json(identities_path_, on_disk, {.mode = 0600, .private_dir = true});
+    } catch (const std::exception& e) {
+      file_error = e.what();
+    }
+  }
+
+  lock.lock();
+  known_pairs_ = std::move(known);
+  if (set_aside) identities_bad_ = true;  // not moved yet: the next save tries again
+  std::string failure;
+  if (!secret_error.empty()) {
+    failure = "the keyring did not store the passwords (" + secret_error + "); identities.json was left as it was";
+  } else if (!file_error.empty()) {
+    failure = file_error;
+  }
+  if (failure.empty()) {
     last_save_failure_.reset();
     if (lasting) clear_text_secrets_.clear();
-    if (!secret_error.empty()) {
-      logging::note("Error saving identities: " + secret_error);
-      if (error) *error = secret_error;
-      return false;
-    }
-    return true;
-  } catch (const std::exception& e) {
-    logging::note(std::string("Error saving identities: ") + e.what());
-    last_save_failure_ = SaveFailure{identities_path_, e.what()};
-    if (error) *error = e.what();
-    return false;
+  } else {
+    last_save_failure_ = SaveFailure{identities_path_, failure};
   }
+  end_save(lock);
+  lock.unlock();
+  if (failure.empty()) return true;
+  logging::note("Error saving identities: " + (secret_error.empty() ? file_error : secret_error));
+  if (error) *error = secret_error.empty() ? file_error : secret_error;
+  return false;
 }
 
 std::optional<SaveFailure> ConfigManager::last_save_failure() const {
@@ -205,9 +254,11 @@ std::optional<LoadFailure> ConfigManager::identities_load_failure() const {
 }
 
 std::optional<fs::path> ConfigManager::set_aside_unusable_identities() {
-  std::lock_guard guard(mutex_);
-  if (!identities_bad_) return std::nullopt;
-  identities_bad_ = false;
+  {
+    std::lock_guard guard(mutex_);
+    if (!identities_bad_) return std::nullopt;
+    identities_bad_ = false;
+  }
   auto aside = keep_aside(identities_path_);
   if (aside) logging::note("Kept the unusable " + identities_path_.filename().string() + " as " + aside->string());
   return aside;
@@ -215,20 +266,15 @@ std::optional<fs::path> ConfigManager::set_aside_unusable_identities() {
 
 bool ConfigManager::secrets_kept_in_memory() const { return !credentials_->lasting(); }
 
-void ConfigManager::save_identities() {
-  std::lock_guard guard(mutex_);
-  write_identities();
-}
+void ConfigManager::save_identities() { write_identities(); }
 
 std::optional<std::string> ConfigManager::try_save_identities() {
-  std::lock_guard guard(mutex_);
   std::string error;
   if (write_identities(&error)) return std::nullopt;
   return error;
 }
 
 void ConfigManager::save() {
-  std::lock_guard guard(mutex_);
   write_identities();
   write_profiles();
 }
@@ -282,31 +328,37 @@ json& ConfigManager::get_all_servers() {
 
 std::string ConfigManager::add_server(const std::string& name, const std::string& host, const json& port,
                                       const std::string& notes) {
-  std::lock_guard guard(mutex_);
   json record = make_server_record(name, host, port, notes);
   std::string server_id = record["server_id"];
-  get_all_servers()[server_id] = std::move(record);
+  {
+    std::lock_guard guard(mutex_);
+    get_all_servers()[server_id] = std::move(record);
+  }
   write_identities();
   return server_id;
 }
 
 void ConfigManager::update_server(const std::string& server_id, const ServerUpdate& update) {
-  std::lock_guard guard(mutex_);
-  json* server = find_server(server_id);
-  if (!server) return;
-  if (update.name) (*server)["name"] = *update.name;
-  if (update.host) (*server)["host"] = *update.host;
-  if (update.port) (*server)["port"] = *update.port;
-  if (update.notes) (*server)["notes"] = *update.notes;
+  {
+    std::lock_guard guard(mutex_);
+    json* server = find_server(server_id);
+    if (!server) return;
+    if (update.name) (*server)["name"] = *update.name;
+    if (update.host) (*server)["host"] = *update.host;
+    if (update.port) (*server)["port"] = *update.port;
+    if (update.notes) (*server)["notes"] = *update.notes;
+  }
   write_identities();
 }
 
 void ConfigManager::delete_server(const std::string& server_id) {
-  std::lock_guard guard(mutex_);
-  if (!find_server(server_id)) return;
-  identities_["servers"].erase(server_id);
-  if (fields::get_optional_string(identities_, "last_server_id") == server_id) {
-    identities_["last_server_id"] = nullptr;
+  {
+    std::lock_guard guard(mutex_);
+    if (!find_server(server_id)) return;
+    identities_["servers"].erase(server_id);
+    if (fields::get_optional_string(identities_, "last_server_id") == server_id) {
+      identities_["last_server_id"] = nullptr;
+    }
   }
   write_identities();
 }
@@ -339,8 +391,10 @@ std::optional<std::string> ConfigManager::get_server_url(const std::string& serv
 }
 
 void ConfigManager::set_last_server(const std::string& server_id) {
-  std::lock_guard guard(mutex_);
-  identities_["last_server_id"] = server_id;
+  {
+    std::lock_guard guard(mutex_);
+    identities_["last_server_id"] = server_id;
+  }
   write_identities();
 }
 
@@ -354,18 +408,35 @@ std::optional<json> ConfigManager::get_trusted_certificate(const std::string& se
 }
 
 void ConfigManager::set_trusted_certificate(const std::string& server_id, const json& entry) {
-  std::lock_guard guard(mutex_);
-  json* server = find_server(server_id);
-  if (!server) return;
-  (*server)["trusted_certificate"] = entry;
+  {
+    std::lock_guard guard(mutex_);
+    json* server = find_server(server_id);
+    if (!server) return;
+    (*server)["trusted_certificate"] = entry;
+  }
   write_identities();
 }
 
+bool ConfigManager::add_trusted_certificate(const std::string& server_id, const json& entry) {
+  {
+    std::lock_guard guard(mutex_);
+    json* server = find_server(server_id);
+    if (!server) return false;
+    auto stored = server->find("trusted_certificate");
+    if (stored != server->end() && !stored->is_null()) return false;
+    (*server)["trusted_certificate"] = entry;
+  }
+  write_identities();
+  return true;
+}
+
 void ConfigManager::clear_trusted_certificate(const std::string& server_id) {
-  std::lock_guard guard(mutex_);
-  json* server = find_server(server_id);
-  if (!server) return;
-  (*server)["trusted_certificate"] = nullptr;
+  {
+    std::lock_guard guard(mutex_);
+    json* server = find_server(server_id);
+    if (!server) return;
+    (*server)["trusted_certificate"] = nullptr;
+  }
   write_identities();
 }
 
@@ -392,86 +463,105 @@ json* ConfigManager::get_account_by_id(const std::string& server_id, const std::
 
 std::optional<std::string> ConfigManager::add_account(const std::string& server_id, const std::string& username,
                                                       const std::string& password, const NewAccount& extra) {
-  std::lock_guard guard(mutex_);
-  json* server = find_server(server_id);
-  if (!server) return std::nullopt;
   json record = make_account_record(username, password, extra.refresh_token, extra.refresh_expires_at,
                                     extra.email, extra.notes);
   std::string account_id = record["account_id"];
-  json& accounts = (*server)["accounts"];
-  if (!accounts.is_object()) accounts = json::object();
-  accounts[account_id] = std::move(record);
+  {
+    std::lock_guard guard(mutex_);
+    json* server = find_server(server_id);
+    if (!server) return std::nullopt;
+    json& accounts = (*server)["accounts"];
+    if (!accounts.is_object()) accounts = json::object();
+    accounts[account_id] = std::move(record);
+  }
   write_identities();
   return account_id;
 }
 
 void ConfigManager::update_account(const std::string& server_id, const std::string& account_id,
                                    const AccountUpdate& update) {
-  std::lock_guard guard(mutex_);
-  json* account = get_account_by_id(server_id, account_id);
-  if (!account) return;
-  if (update.username) (*account)["username"] = *update.username;
-  if (update.password) (*account)["password"] = *update.password;
-  if (update.refresh_token) (*account)["refresh_token"] = *update.refresh_token;
-  if (update.refresh_expires_at) (*account)["refresh_expires_at"] = *update.refresh_expires_at;
-  if (update.email) (*account)["email"] = *update.email;
-  if (update.notes) (*account)["notes"] = *update.notes;
+  {
+    std::lock_guard guard(mutex_);
+    json* account = get_account_by_id(server_id, account_id);
+    if (!account) return;
+    if (update.username) (*account)["username"] = *update.username;
+    if (update.password) (*account)["password"] = *update.password;
+    if (update.refresh_token) (*account)["refresh_token"] = *update.refresh_token;
+    if (update.refresh_expires_at) (*account)["refresh_expires_at"] = *update.refresh_expires_at;
+    if (update.email) (*account)["email"] = *update.email;
+    if (update.notes) (*account)["notes"] = *update.notes;
+  }
   write_identities();
 }
 
 void ConfigManager::delete_account(const std::string& server_id, const std::string& account_id) {
-  std::lock_guard guard(mutex_);
-  if (!get_account_by_id(server_id, account_id)) return;
-  json& server = *find_server(server_id);
-  server["accounts"].erase(account_id);
-  if (fields::get_optional_string(server, "last_account_id") == account_id) server["last_account_id"] = nullptr;
+  {
+    std::lock_guard guard(mutex_);
+    if (!get_account_by_id(server_id, account_id)) return;
+    json& server = *find_server(server_id);
+    server["accounts"].erase(account_id);
+    if (fields::get_optional_string(server, "last_account_id") == account_id) server["last_account_id"] = nullptr;
+  }
   write_identities();
 }
 
 void ConfigManager::set_last_account(const std::string& server_id, const std::string& account_id) {
-  std::lock_guard guard(mutex_);
-  identities_["last_server_id"] = server_id;
-  if (json* server = find_server(server_id)) (*server)["last_account_id"] = account_id;
+  {
+    std::lock_guard guard(mutex_);
+    identities_["last_server_id"] = server_id;
+    if (json* server = find_server(server_id)) (*server)["last_account_id"] = account_id;
+  }
   write_identities();
 }
 
 // ---- option profiles ---------------------------------------------------------
 
-void ConfigManager::load_profiles() {
+bool ConfigManager::load_profiles() {
   profiles_ = default_profiles();
   std::error_code ec;
-  if (!fs::exists(profiles_path_, ec) && !ec) return;
+  if (!fs::exists(profiles_path_, ec) && !ec) return false;
   try {
     json parsed = parse_settings_json(read_text_file(profiles_path_));
     const bool migrated = migrate_profiles(parsed);
     complete_client_options_defaults(parsed);
     profiles_ = std::move(parsed);
-    if (migrated && write_profiles()) logging::note("Profile migration completed and saved to disk.");
+    return migrated;
   } catch (const std::exception& e) {
     logging::note(std::string("Error loading profiles: ") + e.what());
     profiles_ = default_profiles();
     profiles_bad_ = true;
-  }
-}
-
-bool ConfigManager::write_profiles() {
-  try {
-    keep_bad_file_aside(profiles_bad_, profiles_path_);
-    // The folder also holds identities.json, so it is private whoever makes it.
-    save_settings_json(profiles_path_, profiles_, {.mode = 0644, .private_dir = true});
-    last_save_failure_.reset();
-    return true;
-  } catch (const std::exception& e) {
-    logging::note(std::string("Error saving profiles: ") + e.what());
-    last_save_failure_ = SaveFailure{profiles_path_, e.what()};
     return false;
   }
 }
 
-void ConfigManager::save_profiles() {
-  std::lock_guard guard(mutex_);
-  write_profiles();
+bool ConfigManager::write_profiles() {
+  // Copied under the lock, written without it.
+  std::unique_lock lock = begin_save();
+  const json profiles = profiles_;
+  bool set_aside = std::exchange(profiles_bad_, false);
+  lock.unlock();
+  std::string failure;
+  try {
+    keep_bad_file_aside(set_aside, profiles_path_);
+    // The folder also holds identities.json, so it is private whoever makes it.
+    save_settings_json(profiles_path_, profiles, {.mode = 0644, .private_dir = true});
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  lock.lock();
+  if (set_aside) profiles_bad_ = true;
+  if (failure.empty()) {
+    last_save_failure_.reset();
+  } else {
+    last_save_failure_ = SaveFailure{profiles_path_, failure};
+  }
+  end_save(lock);
+  lock.unlock();
+  if (!failure.empty()) logging::note("Error saving profiles: " + failure);
+  return failure.empty();
 }
+
+void ConfigManager::save_profiles() { write_profiles(); }
 
 json& ConfigManager::profiles() {
   std::lock_guard guard(mutex_);
@@ -492,7 +582,7 @@ json ConfigManager::get_client_options(const std::optional<std::string>& server_
 
 void ConfigManager::set_client_option(const KeyPath& path, json value, const std::optional<std::string>& server_id,
                                       bool create) {
-  std::lock_guard guard(mutex_);
+  std::unique_lock guard(mutex_);
   json* target;
   if (server_id) {
     json& server_options = profiles_["server_options"];
@@ -506,17 +596,20 @@ void ConfigManager::set_client_option(const KeyPath& path, json value, const std
     if (target->is_null()) *target = json::object();
   }
   set_item_in_dict(*target, path, std::move(value), create);
+  guard.unlock();
   write_profiles();
 }
 
 bool ConfigManager::clear_server_override(const std::string& server_id, const KeyPath& path,
                                           bool delete_empty_layers) {
-  std::lock_guard guard(mutex_);
-  auto server_options = profiles_.find("server_options");
-  if (server_options == profiles_.end() || !server_options->is_object()) return false;
-  auto overrides = server_options->find(server_id);
-  if (overrides == server_options->end()) return false;
-  if (!delete_item_from_dict(*overrides, path, delete_empty_layers)) return false;
+  {
+    std::lock_guard guard(mutex_);
+    auto server_options = profiles_.find("server_options");
+    if (server_options == profiles_.end() || !server_options->is_object()) return false;
+    auto overrides = server_options->find(server_id);
+    if (overrides == server_options->end()) return false;
+    if (!delete_item_from_dict(*overrides, path, delete_empty_layers)) return false;
+  }
   write_profiles();
   return true;
 }

@@ -4,6 +4,7 @@
 // (option_profiles.json, shareable) and, through a CredentialStore, the
 // accounts' passwords and refresh tokens. Reads both files once when built and
 // writes through on every change. Loading never fails outward.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -79,9 +80,11 @@ class ConfigManager {
   const std::filesystem::path& identities_path() const { return identities_path_; }
   const std::filesystem::path& profiles_path() const { return profiles_path_; }
 
-  // Every operation holds this lock for its whole run. Callers that change the
-  // live records or maps in place while the connection thread may touch the
-  // trusted certificate hold it too.
+  // Guards the in-memory records. Every operation holds it while it reads or
+  // changes them, never while it writes the keyring or a file: a save copies
+  // what it writes under the lock and writes it without. Callers that read or
+  // change the live records or maps in place hold it too, and give it back
+  // before calling an operation that saves.
   [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const;
 
   // ---- identities -------------------------------------------------------
@@ -99,6 +102,9 @@ class ConfigManager {
   void set_last_server(const std::string& server_id);
   std::optional<json> get_trusted_certificate(const std::string& server_id) const;  // a copy
   void set_trusted_certificate(const std::string& server_id, const json& entry);
+  // Stores the entry only when the server has none (a trusted certificate is
+  // written once); true when it was stored.
+  bool add_trusted_certificate(const std::string& server_id, const json& entry);
   void clear_trusted_certificate(const std::string& server_id);
   // The live accounts map; for an unknown server an empty map that is not stored.
   json& get_server_accounts(const std::string& server_id);
@@ -149,17 +155,28 @@ class ConfigManager {
   json& profiles();
 
  private:
-  void load_identities();
-  void load_profiles();
-  // True when the file and every secret were written; otherwise the first
-  // failure goes to `error` when given.
+  // Both answer whether the file should be written again at once.
+  bool load_identities();
+  bool load_profiles();
+  // True when every secret and then the file were written; otherwise the
+  // first failure goes to `error` when given. The file is written only when
+  // the keyring took every secret.
   bool write_identities(std::string* error = nullptr);
-  std::string write_secrets();  // the first credential store failure, or ""
+  // Writes the secrets of `record` and removes those of pairs in `known` that
+  // are gone; `known` becomes what the keyring may hold. The first failure,
+  // or "".
+  std::string write_secrets(const json& record, std::set<std::pair<std::string, std::string>>& known);
   bool write_profiles();
+  // One save at a time: begin_save waits (without the lock) until no other
+  // save runs and returns the lock held; end_save lets the next one go.
+  std::unique_lock<std::recursive_mutex> begin_save();
+  void end_save(std::unique_lock<std::recursive_mutex>& lock);
   const json* find_server(const std::string& server_id) const;
   json* find_server(const std::string& server_id);
 
   mutable std::recursive_mutex mutex_;
+  std::condition_variable_any save_done_;
+  bool saving_ = false;
   std::filesystem::path settings_dir_, identities_path_, profiles_path_;
   std::shared_ptr<CredentialStore> credentials_;
   json identities_;

@@ -159,7 +159,7 @@ void check_fingerprint(WebSocketConnection& socket, const std::optional<json>& e
   std::string expected = ascii_upper(fields::get_string(*entry, "fingerprint"));
   if (expected != certificate_fingerprint(der)) {
     socket.abort();
-    throw TLSError("Trusted certificate fingerprint mismatch.");
+    throw TLSCertificateChangedError("Trusted certificate fingerprint mismatch.");
   }
 }
 
@@ -245,16 +245,25 @@ std::optional<CertificateInfo> decode_certificate(const std::vector<unsigned cha
   return info;
 }
 
+json trusted_entry_for(const CertificateInfo& info) {
+  json entry = json::object();
+  entry["fingerprint"] = info.fingerprint_hex;
+  entry["pem"] = info.pem;
+  entry["host"] = info.host;
+  entry["common_name"] = info.common_name;
+  return entry;
+}
+
 CertificateTrust store_backed_trust(std::shared_ptr<config::ConfigManager> store,
                                     std::optional<std::string> server_id,
-                                    std::function<bool(const CertificateInfo&)> ask) {
+                                    std::function<bool(const CertificateInfo&, const std::function<bool()>&)> ask) {
   CertificateTrust trust;
   trust.load_entry = [store, server_id]() -> std::optional<json> {
     if (!store || !server_id) return std::nullopt;
     return store->get_trusted_certificate(*server_id);
   };
   trust.store_entry = [store, server_id](const json& entry) {
-    if (store && server_id) store->set_trusted_certificate(*server_id, entry);
+    if (store && server_id) store->add_trusted_certificate(*server_id, entry);
   };
   trust.ask = std::move(ask);
   return trust;
@@ -288,18 +297,21 @@ std::unique_ptr<WebSocketConnection> open_with_certificate_trust(OpenContext& co
 
   std::optional<CertificateInfo> info = fetch_certificate_info(context);
   if (!info) throw *verification_error;
-  if (!trust.ask || !trust.ask(*info)) throw TLSUserDeclinedError("The certificate was not trusted.");
+  // Handed to the question, which may outlive this call on the UI thread: a
+  // copy of the run's own stop request, never a reference to `context`.
+  const std::function<bool()> stop_requested =
+      context.stop_requested ? context.stop_requested : std::function<bool()>([] { return false; });
+  if (!trust.ask || !trust.ask(*info, stop_requested)) throw TLSUserDeclinedError("The certificate was not trusted.");
+  // A run told to stop while the player was asked stores nothing.
+  if (stop_requested()) throw TLSUserDeclinedError("The connection was stopped while the player was asked.");
 
-  json entry = json::object();
-  entry["fingerprint"] = info->fingerprint_hex;
-  entry["pem"] = info->pem;
-  entry["host"] = info->host;
-  entry["common_name"] = info->common_name;
   try {
-    if (trust.store_entry) trust.store_entry(entry);
+    if (trust.store_entry) trust.store_entry(trusted_entry_for(*info));
   } catch (const std::exception& e) {
     logging::error(std::string("Failed to store the trusted certificate: ") + e.what());
   }
+  // What is stored now is checked: when another answer stored an entry
+  // first, that one is kept and this connection must match it.
   std::optional<json> stored = load();
   if (!stored) throw TLSUserDeclinedError("The trusted certificate could not be stored.");
 
@@ -315,7 +327,8 @@ SocketOpener certificate_trust_opener(CertificateTrust trust) {
 }
 
 bool ask_on_ui_thread(UiDispatcher& dispatcher, const CertificateInfo& info,
-                      std::function<bool(const CertificateInfo&)> prompt) {
+                      std::function<bool(const CertificateInfo&)> prompt,
+                      const std::function<bool()>& stop_requested) {
   auto decision = std::make_shared<Decision>();
   std::future<bool> answer = decision->future();
   try {
@@ -333,6 +346,10 @@ bool ask_on_ui_thread(UiDispatcher& dispatcher, const CertificateInfo& info,
     return false;
   }
   decision.reset();  // from here the posted task holds the only reference
+  if (!stop_requested) return answer.get();
+  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (stop_requested()) return false;
+  }
   return answer.get();
 }
 

@@ -54,23 +54,31 @@ bool certificate_names_host(const std::string& common_name, const std::vector<st
 struct CertificateTrust {
   // The stored entry of the current server, or nothing.
   std::function<std::optional<json>()> load_entry;
-  // Stores the entry; may throw.
+  // Stores the entry unless one is stored already (an entry is written once);
+  // may throw. May be empty when `ask` stores the entry itself.
   std::function<void(const json&)> store_entry;
-  // Asks the player; blocks the connection thread until they decide. true:
-  // trust the certificate.
-  std::function<bool(const CertificateInfo&)> ask;
+  // Asks the player; blocks the connection thread until they decide, or
+  // until `stop_requested` answers true (then: not trusted). true: trust
+  // the certificate.
+  std::function<bool(const CertificateInfo&, const std::function<bool()>& stop_requested)> ask;
 };
+
+// The entry remembered for a trusted certificate: fingerprint (64 hex
+// digits), pem, host and common_name.
+json trusted_entry_for(const CertificateInfo& info);
 
 // The entry points of a saved server in a configuration store. Either may be
 // absent; then nothing is stored and nothing is found.
 CertificateTrust store_backed_trust(std::shared_ptr<config::ConfigManager> store,
                                     std::optional<std::string> server_id,
-                                    std::function<bool(const CertificateInfo&)> ask);
+                                    std::function<bool(const CertificateInfo&, const std::function<bool()>&)> ask);
 
 // Opens a socket for `context` with the trust-on-first-use steps for wss://
 // (plain sockets are opened as usual). Throws TLSUserDeclinedError when the
-// player declines or the entry cannot be stored, TLSError on a pinned
-// mismatch, and the socket's own errors otherwise.
+// player declines, the run was told to stop while the player was asked, or
+// the entry cannot be stored; TLSCertificateChangedError when the server's
+// certificate is not the trusted one; TLSError when the peer presented none;
+// and the socket's own errors otherwise.
 std::unique_ptr<WebSocketConnection> open_with_certificate_trust(OpenContext& context,
                                                                  const CertificateTrust& trust);
 SocketOpener certificate_trust_opener(CertificateTrust trust);
@@ -78,7 +86,11 @@ SocketOpener certificate_trust_opener(CertificateTrust trust);
 // Runs `prompt` on the UI thread through `dispatcher` and waits, without a
 // time-out, for its answer. If the task is dropped without running, or
 // `prompt` throws, the answer is "not trusted": a decision always arrives.
+// When `stop_requested` answers true the wait ends at once (checked several
+// times a second) with "not trusted"; the task still runs or has run, and
+// must itself see that the run was stopped.
 bool ask_on_ui_thread(UiDispatcher& dispatcher, const CertificateInfo& info,
-                      std::function<bool(const CertificateInfo&)> prompt);
+                      std::function<bool(const CertificateInfo&)> prompt,
+                      const std::function<bool()>& stop_requested = {});
 
 }  // namespace tarvoss::net

@@ -19,4 +19,18 @@ class TLSError : public std::runtime_error {
   explicit TLSError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The server presented another certificate than the one trusted for it (or
+// the trusted entry holds no usable fingerprint). It ends the run; the player
+// is told what happened and how to forget the old certificate.
+class TLSCertificateChangedError : public TLSError {
+ public:
+  explicit TLSCertificateChangedError(const std::string& message) : TLSError(message) {}
+};
+
+// What the player hears and reads when a trusted certificate no longer matches.
+inline constexpr const char* kCertificateChangedText =
+    "The server presented a different certificate from the one trusted for this server, so the connection was "
+    "refused. If the server has renewed its certificate, forget the old one (Trusted Certificate, then Forget "
+    "Certificate, in the server's editor at the login dialog) and connect again to be asked about the new one.";
+
 }  // namespace tarvoss::net

@@ -54,6 +54,9 @@ class NetworkClient {
   // tells the player what happened and what to do; a lost connection may
   // follow.
   virtual void on_login_refused(const std::string& message) { (void)message; }
+  // The server presented another certificate than the one trusted for it;
+  // the run ends and on_connection_lost follows.
+  virtual void on_trusted_certificate_changed() {}
   // The one output path for history text. The manager writes its own lines
   // to "activity" and lets them be spoken.
   virtual void add_history(const std::string& text, const std::string& buffer = "misc",

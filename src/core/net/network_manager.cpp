@@ -147,6 +147,10 @@ struct NetworkManager::Shared {
     });
   }
 
+  void report_certificate_changed() {
+    post_ui([](NetworkManager& m) { m.main_window_.on_trusted_certificate_changed(); });
+  }
+
   void queue_history(std::string text) {
     post_ui([text = std::move(text)](NetworkManager& m) {
       m.main_window_.add_history(text, kActivity, true);
@@ -519,6 +523,11 @@ void run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
       }
     }
     drain_aborted(run->ioc);
+  } catch (const TLSCertificateChangedError& e) {
+    logging::error(std::string("Connection to ") + run->url + " failed: " + e.what());
+    if (!run->should_stop) {
+      shared->report_certificate_changed();
+    }
   } catch (const TLSUserDeclinedError& e) {
     logging::error(std::string("TLS certificate declined: ") + e.what());
     if (!run->should_stop) shared->queue_history("TLS certificate was not trusted; connection aborted.");

@@ -22,11 +22,7 @@ GtkWidget* focus_widget(wxWindow* window) {
   GtkWidget* w = window->GetConnectWidget();
   return w ? w : window->GetHandle();
 }
-}  // namespace
-#endif
 
-#ifdef __WXGTK__
-namespace {
 // Sets a text property on the control's accessible object and, for composite
 // controls, on the inner widget's too.
 void set_on_both(wxWindow* window, const wxString& text, void (*set)(AtkObject*, const gchar*)) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "config_test_support.h"
@@ -22,21 +25,6 @@ using tarvoss::test::read_file;
 using tarvoss::test::TempDir;
 using tarvoss::test::write_file;
 namespace fs = std::filesystem;
-
-// A credential store that refuses every write, to see that the file is still
-// written without the secrets.
-class BrokenCredentialStore : public CredentialStore {
- public:
-  std::optional<std::string> read_secret(const std::string&, const std::string&, const std::string&) override {
-    throw std::runtime_error("keyring gone");
-  }
-  void write_secret(const std::string&, const std::string&, const std::string&, const std::string&) override {
-    throw std::runtime_error("keyring gone");
-  }
-  void delete_secret(const std::string&, const std::string&, const std::string&) override {
-    throw std::runtime_error("keyring gone");
-  }
-};
 
 class IdentitiesStore : public ::testing::Test {
  protected:
@@ -415,14 +403,123 @@ TEST_F(IdentitiesStore, FailedSavesAreReportedAndMemoryKept) {
   store.update_server(sid, {.notes = "now it can"});
   EXPECT_FALSE(store.last_save_failure());
 
-  // A credential store that fails does not keep the file from being written.
-  notes_.clear();
-  ConfigManager broken(dir(), std::make_shared<BrokenCredentialStore>());
-  const std::string s2 = broken.add_server("S", "h", 8000);
-  broken.add_account(s2, "u", "pw-never-on-disk");
-  EXPECT_THAT(notes_.lines().back(), StartsWith("Error saving identities: keyring gone"));
-  EXPECT_EQ(json::parse(read_file(file()))["servers"][s2]["accounts"].size(), 1u);
-  EXPECT_EQ(read_file(file()).find("pw-never-on-disk"), std::string::npos);
+}
+
+// A keyring that takes what it is given until `failing` is set, and calls
+// `on_write` (on the saving thread) before each write.
+class ScriptedKeyring : public CredentialStore {
+ public:
+  std::optional<std::string> read_secret(const std::string& s, const std::string& a, const std::string& k) override {
+    return memory.read_secret(s, a, k);
+  }
+  void write_secret(const std::string& s, const std::string& a, const std::string& k, const std::string& v) override {
+    if (on_write) on_write();
+    if (failing) throw std::runtime_error("keyring gone");
+    memory.write_secret(s, a, k, v);
+  }
+  void delete_secret(const std::string& s, const std::string& a, const std::string& k) override {
+    if (failing) throw std::runtime_error("keyring gone");
+    memory.delete_secret(s, a, k);
+  }
+  MemoryCredentialStore memory;
+  std::atomic<bool> failing{false};
+  std::function<void()> on_write;
+};
+
+// The file is written only once the keyring has taken the secrets: when the
+// keyring fails, identities.json stays as it was, the failure is kept for the
+// dialog that saved, and a later save with the keyring back writes it all.
+TEST_F(IdentitiesStore, AFailingKeyringLeavesTheFileAsItWas) {
+  auto keyring = std::make_shared<ScriptedKeyring>();
+  ConfigManager store(dir(), keyring);
+  const std::string sid = store.add_server("S", "h", 8000);
+  const std::string aid = *store.add_account(sid, "ann", "pw-1");
+  const std::string before = read_file(file());
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> change;  // the error the caller sees, if it sees one
+  };
+  const Case cases[] = {
+      {"a changed account", [&]() -> std::optional<std::string> {
+         store.update_account(sid, aid, {.username = "ann-2", .password = "pw-2"});
+         return std::nullopt;
+       }},
+      {"a new account", [&]() -> std::optional<std::string> {
+         store.add_account(sid, "bob", "pw-bob");
+         return std::nullopt;
+       }},
+      {"an imported record", [&]() -> std::optional<std::string> {
+         json record = store.identities();
+         record["servers"][sid]["name"] = "imported";
+         store.set_identities(record);
+         return store.try_save_identities();
+       }},
+  };
+  keyring->failing = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    notes_.clear();
+    const std::optional<std::string> error = c.change();
+    EXPECT_EQ(read_file(file()), before);
+    auto failure = store.last_save_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->file, file());
+    EXPECT_THAT(failure->reason, HasSubstr("keyring gone"));
+    EXPECT_THAT(notes_.lines().back(), StartsWith("Error saving identities: keyring gone"));
+    if (std::string(c.what) == "an imported record") {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, "keyring gone");
+    }
+  }
+  EXPECT_EQ(keyring->memory.read_secret(sid, aid, "password"), "pw-1");
+
+  keyring->failing = false;
+  store.save_identities();
+  EXPECT_FALSE(store.last_save_failure());
+  const json on_disk = json::parse(read_file(file()));
+  EXPECT_EQ(on_disk["servers"][sid]["name"], "imported");
+  EXPECT_EQ(on_disk["servers"][sid]["accounts"].size(), 2u);
+  EXPECT_EQ(keyring->memory.read_secret(sid, aid, "password"), "pw-2");
+}
+
+// A save writes the keyring and the file without holding the store's lock:
+// a reader on another thread (the connection thread looking up the trusted
+// certificate) gets its answer while the keyring is still busy, and the file
+// is not yet written then.
+TEST_F(IdentitiesStore, ReadersDoNotWaitForTheKeyring) {
+  auto keyring = std::make_shared<ScriptedKeyring>();
+  ConfigManager store(dir(), keyring);
+  const std::string sid = store.add_server("S", "h", 8000);
+  const json entry = {{"fingerprint", std::string(64, 'A')}, {"pem", ""}, {"host", "h"}, {"common_name", ""}};
+  store.set_trusted_certificate(sid, entry);
+  std::future<std::optional<json>> reader;
+  bool answered_during_write = false;
+  bool file_written_before_keyring = true;
+  keyring->on_write = [&] {
+    if (reader.valid()) return;
+    file_written_before_keyring = read_file(file()).find("ann") != std::string::npos;
+    reader = std::async(std::launch::async, [&] { return store.get_trusted_certificate(sid); });
+    answered_during_write = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  store.add_account(sid, "ann", "pw");
+  ASSERT_TRUE(reader.valid());
+  EXPECT_TRUE(answered_during_write);
+  EXPECT_FALSE(file_written_before_keyring);
+  EXPECT_EQ(reader.get(), entry);
+  EXPECT_NE(read_file(file()).find("ann"), std::string::npos);
+}
+
+// A trusted certificate is written once: a second answer keeps the first.
+TEST_F(IdentitiesStore, ATrustedCertificateIsAddedOnlyWhenNoneIsStored) {
+  auto store = open();
+  const std::string sid = store->add_server("S", "h", 8000);
+  const json first = {{"fingerprint", std::string(64, 'A')}};
+  const json second = {{"fingerprint", std::string(64, 'B')}};
+  EXPECT_TRUE(store->add_trusted_certificate(sid, first));
+  EXPECT_FALSE(store->add_trusted_certificate(sid, second));
+  EXPECT_FALSE(store->add_trusted_certificate("unknown", second));
+  EXPECT_EQ(store->get_trusted_certificate(sid), first);
+  EXPECT_EQ(json::parse(read_file(file()))["servers"][sid]["trusted_certificate"], first);
 }
 
 }  // namespace

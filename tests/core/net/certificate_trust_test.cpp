@@ -169,7 +169,7 @@ struct TrustScript {
       std::lock_guard lock(mutex);
       if (can_store) entry = e;
     };
-    t.ask = [this](const CertificateInfo& info) {
+    t.ask = [this](const CertificateInfo& info, const std::function<bool()>&) {
       std::lock_guard lock(mutex);
       asked.push_back(info);
       return answer;
@@ -363,19 +363,33 @@ TEST(AskOnUiThreadTest, TheConnectionThreadAlwaysGetsAnAnswer) {
     const char* what;
     std::function<bool(const CertificateInfo&)> prompt;
     bool drop;  // the UI queue is thrown away instead of run
+    bool stop;  // the run is told to stop while the task waits to run
     bool expected;
   };
   const Case cases[] = {
-      {"trusted", [](const CertificateInfo& i) { return i.host == "example"; }, false, true},
-      {"declined", [](const CertificateInfo&) { return false; }, false, false},
-      {"prompt fails", [](const CertificateInfo&) -> bool { throw std::runtime_error("no display"); }, false, false},
-      {"task never runs", [](const CertificateInfo&) { return true; }, true, false},
+      {"trusted", [](const CertificateInfo& i) { return i.host == "example"; }, false, false, true},
+      {"declined", [](const CertificateInfo&) { return false; }, false, false, false},
+      {"prompt fails", [](const CertificateInfo&) -> bool { throw std::runtime_error("no display"); }, false, false,
+       false},
+      {"task never runs", [](const CertificateInfo&) { return true; }, true, false, false},
+      {"run stopped while asked", [](const CertificateInfo&) { return true; }, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto ui = std::make_shared<QueueDispatcher>();
     std::atomic<int> answer{-1};
-    std::thread connection([&] { answer = net::ask_on_ui_thread(*ui, info, c.prompt) ? 1 : 0; });
+    std::atomic<bool> stop{false};
+    std::thread connection(
+        [&] { answer = net::ask_on_ui_thread(*ui, info, c.prompt, [&] { return stop.load(); }) ? 1 : 0; });
+    if (c.stop) {
+      // The question is never answered; the stop request alone releases the run.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (ui->pending() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      stop = true;
+      connection.join();
+      EXPECT_EQ(answer, 0);
+      continue;
+    }
     if (c.drop) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (ui->pending() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
