@@ -3,17 +3,20 @@
 // orders on its standard input. Everything it sees is written to its standard
 // output, one line per event, so a driver can follow along.
 //
-//   tarvoss_test_server [--port N] [--version TEXT] [--speech-socket PATH [--speech-only]]
+//   tarvoss_test_server [--port N] [--version TEXT] [--speech-socket PATH [--speech-only]] [--tls]
 //
 // Orders (one per line): "say TEXT", "lobby TEXT" (a new menu with TEXT
 // spoken right behind it, as games do on every turn), "restart SECONDS" (asks the client to
 // reconnect later and closes its connection), "kick TEXT" (shows TEXT and
 // sends the player back to the login dialog), "menu ID COUNT" (a menu with
-// that id of COUNT rows "ID row 0", "ID row 1", ...), "quit".
+// that id of COUNT rows "ID row 0", "ID row 1", ...), "options" (opens the
+// client options dialog), "quit".
 // Output: "listening PORT", "received JSON", "speech EVENT" (with
 // --speech-socket, the client's speech reaches a stand-in speech daemon there;
 // point SPEECHD_ADDRESS at "unix_socket:PATH"). With --speech-only it runs
 // just that stand-in, so speech outlives a restart of the game server.
+// With --tls it serves wss:// with a self-signed certificate made at start and
+// writes "certificate FINGERPRINT" (SHA-256, upper-case hex) before listening.
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -72,10 +75,15 @@ int main(int argc, char** argv) {
   std::string version = "test";
   std::optional<std::string> speech_socket;
   bool speech_only = false;
+  bool tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--speech-only") {
       speech_only = true;
+      continue;
+    }
+    if (option == "--tls") {
+      tls = true;
       continue;
     }
     if (i + 1 == argc) {
@@ -115,7 +123,9 @@ int main(int argc, char** argv) {
 
   tarvoss::test::WsTestPeerOptions options;
   options.port = port;
+  options.tls = tls;
   tarvoss::test::WsTestPeer peer(options);
+  if (tls) report("certificate " + peer.certificate().fingerprint_hex);
   peer.set_responder([&](const json& packet) -> std::vector<json> {
     report("received " + (packet.is_null() ? std::string("null") : packet.dump()));
     if (!packet.is_object()) return {};
@@ -164,6 +174,8 @@ int main(int argc, char** argv) {
       peer.send(json{{"type", "disconnect"}, {"show_message", true}, {"message", argument}, {"return_to_login", true}});
     } else if (order == "menu") {
       peer.send(long_menu(argument));
+    } else if (order == "options") {
+      peer.send(json{{"type", "open_client_options"}});
     } else if (order == "quit") {
       break;
     } else {
