@@ -42,6 +42,8 @@ class TarvossApp : public wxApp {
     CallAfter([] { tarvoss::audio::start_audio_output(); });
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();
+    // So it hears a field's name and role when Tab reaches it.
+    tarvoss::ui::keep_text_unselected_on_focus();
     auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
     if (!credentials) {
       // Cancelled: no window and no connection; end the program cleanly.

@@ -49,7 +49,7 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   column->Add(intro, 0, wxALL, 12);
 
   // The host line is a field of its own, first in the tab order, so that a
-  // mismatch is heard and not only seen in red: the focus starts on it then.
+  // mismatch is heard and not only seen in red.
   const wxString host_text = info.matches_host ? wxString("Hostname matches certificate.")
                                                : "Hostname mismatch: expected " + from_utf8(info.host) + ".";
   host_line_ = new wxTextCtrl(panel, wxID_ANY, host_text, wxDefaultPosition, wxSize(460, -1),
@@ -58,8 +58,6 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   if (!info.matches_host) host_line_->SetForegroundColour(wxColour(200, 50, 50));
   set_accessible_name(host_line_, info.matches_host ? "Hostname" : "Warning");
   column->Add(host_line_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
-  // Read when the dialog opens, before any field.
-  set_accessible_description(this, intro_text + " " + host_text);
 
   auto* grid = new wxFlexGridSizer(2, 4, 8);
   grid->AddGrowableCol(1, 1);
@@ -79,12 +77,11 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
     auto* label = new wxStaticText(panel, wxID_ANY, label_text);
     label->SetFont(bold);
     grid->Add(label, 0, wxALIGN_TOP);
-    // Long values wrap at about 360 pixels; the field grows a line per
-    // wrapped line, up to four, and scrolls beyond.
-    int lines = std::clamp(static_cast<int>(value.length() / 48) + 1, 1, 4);
-    auto* field = new wxTextCtrl(panel, wxID_ANY, value, wxDefaultPosition,
-                                 wxSize(360, -1), wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_NONE);
-    field->SetMinSize(wxSize(360, field->GetCharHeight() * lines + 8));
+    // One line per value: a screen reader reads a multi-line field one
+    // wrapped line at a time, so a wrapped fingerprint was heard only up to
+    // its first break. A long value scrolls inside its field instead.
+    auto* field = new wxTextCtrl(panel, wxID_ANY, value, wxDefaultPosition, wxSize(360, -1),
+                                 wxTE_READONLY | wxBORDER_NONE);
     field->SetBackgroundColour(panel->GetBackgroundColour());
     wxString name(label_text);
     name.RemoveLast();  // without the colon
@@ -94,11 +91,20 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   }
   column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 12);
 
-  auto* outro = new wxStaticText(panel, wxID_ANY,
-                                 "If you trust this certificate, Tarvoss will remember it and only reconnect if "
-                                 "the fingerprint matches in the future.");
+  const wxString outro_text =
+      "If you trust this certificate, Tarvoss will remember it and only reconnect if the fingerprint matches in "
+      "the future.";
+  auto* outro = new wxStaticText(panel, wxID_ANY, outro_text);
   outro->Wrap(460);
   column->Add(outro, 0, wxLEFT | wxRIGHT | wxBOTTOM, 12);
+
+  // Reading starts at the warning when there is one, else at the first value.
+  // The sentences above and below the fields are static texts the focus never
+  // reaches: the first field carries the whole warning as its description, so
+  // it is heard as the prompt opens.
+  wxTextCtrl* first = info.matches_host ? values_.front() : host_line_;
+  set_accessible_description(
+      first, info.matches_host ? intro_text + " " + host_text + " " + outro_text : intro_text + " " + outro_text);
 
   auto* buttons = new wxStdDialogButtonSizer();
   auto* trust = new wxButton(panel, wxID_OK, "Trust Certificate");
@@ -128,13 +134,8 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
   } else {
     CentreOnScreen();
   }
-  // Reading starts at the warning when there is one, else at the first value;
   // Escape cancels from anywhere.
-  if (info.matches_host) {
-    values_.front()->SetFocus();
-  } else {
-    host_line_->SetFocus();
-  }
+  first->SetFocus();
 }
 
 }  // namespace tarvoss::ui

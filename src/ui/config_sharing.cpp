@@ -36,6 +36,9 @@ wxString without_mnemonic(const wxString& label) { return wxStripMenuCodes(label
 
 constexpr long kQuestion = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
 
+// The spoken name of the server panel's note ("Server not included", ...).
+const char* const kPanelMessageName = "Selected server";
+
 const wxString kAccountsWarning =
     "Some servers will ban the account owner and anyone else who attempts to access the same account.";
 // The file holds the passwords in the clear; the player must know before it is written.
@@ -178,6 +181,7 @@ void ConfigSharingDialog::build_controls() {
 
   auto* filters = new wxStaticBoxSizer(wxVERTICAL, panel_, "Filters");
   wxWindow* filters_box = filters->GetStaticBox();
+  label_group_by_caption(filters->GetStaticBox());
   if (import_) {
     const wxString choices[] = {"All", "Existing only", "New only"};
     filter_ = new wxRadioBox(filters_box, wxID_ANY, "&Server filter", wxDefaultPosition, wxDefaultSize, 3, choices, 1,
@@ -199,6 +203,7 @@ void ConfigSharingDialog::build_controls() {
 
   auto* details = new wxStaticBoxSizer(wxVERTICAL, panel_, "Details");
   wxWindow* details_box = details->GetStaticBox();
+  label_group_by_caption(details->GetStaticBox());
   details->Add(new wxStaticText(details_box, wxID_ANY, "&Available servers"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
   servers_ = new wxCheckListBox(details_box, wxID_ANY, wxDefaultPosition, wxSize(-1, 120));
   set_accessible_name(servers_, "Available servers");
@@ -212,7 +217,9 @@ void ConfigSharingDialog::build_controls() {
   auto* panel_column = new wxBoxSizer(wxVERTICAL);
   message_ = new wxTextCtrl(server_panel_, wxID_ANY, "Server not included", wxDefaultPosition, wxSize(-1, 30),
                             wxTE_MULTILINE | wxTE_READONLY);
-  set_accessible_name(message_, "Server not included");
+  // Named for what it tells, not by its own text, which the screen reader
+  // says as the value: named by its text it was heard twice.
+  set_accessible_name(message_, kPanelMessageName);
   panel_column->Add(message_, 0, wxEXPAND | wxALL, 5);
   accounts_box_ = new wxCheckBox(server_panel_, wxID_ANY, "Add &user accounts");
   set_accessible_name(accounts_box_, "Add user accounts");
@@ -235,6 +242,7 @@ void ConfigSharingDialog::build_controls() {
 
   auto* operation = new wxStaticBoxSizer(wxHORIZONTAL, panel_, "Operation");
   wxWindow* operation_box = operation->GetStaticBox();
+  label_group_by_caption(operation->GetStaticBox());
   const wxString start_label = import_ ? "Start &import" : "Start &export";
   start_button_ = new wxButton(operation_box, wxID_ANY, start_label);
   set_accessible_name(start_button_, without_mnemonic(start_label));
@@ -276,6 +284,7 @@ void ConfigSharingDialog::populate_types() {
     type_keys_.push_back(type);
   }
   if (types_->GetCount() > 0) types_->SetSelection(0);
+  name_check_list_rows(types_);
 }
 
 // ---- list and panel ------------------------------------------------------------
@@ -313,6 +322,7 @@ void ConfigSharingDialog::populate_servers_list() {
     servers_->Check(static_cast<unsigned>(row), entries_[visible_indices_[row]].server_checked.value_or(false));
   }
   servers_->SetSelection(0);
+  name_check_list_rows(servers_);
   panel_->Layout();
 }
 
@@ -337,7 +347,6 @@ void ConfigSharingDialog::set_box_label(wxCheckBox* box, const wxString& label) 
 
 void ConfigSharingDialog::show_panel_message(const wxString& message) {
   message_->ChangeValue(message);
-  set_accessible_name(message_, message);
   message_->Show();
   accounts_box_->Hide();
   options_box_->Hide();

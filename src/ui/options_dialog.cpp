@@ -62,10 +62,20 @@ wxCheckBox* add_check_box(wxWindow* page, wxSizer* column, const wxString& label
 }
 
 wxSpinCtrl* add_volume(wxWindow* page, wxSizer* column, const wxString& label) {
-  add_label(page, column, label);
+  auto* caption = new wxStaticText(page, wxID_ANY, label);
+  column->Add(caption, 0, wxLEFT | wxRIGHT | wxTOP, kMargin);
   auto* spin = new wxSpinCtrl(page, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
                               100, 20);
-  return add_control(spin, column, label);
+  add_control(spin, column, label);
+  // The label on screen names the control's kind for sighted players; the
+  // screen reader says the role itself, so the spoken name leaves it out.
+  // The screen reader names the control by its label, so the label's
+  // accessible name drops the kind as well.
+  wxString name = plain_label(label);
+  name.Replace(" (spin button)", "");
+  set_accessible_name(spin, name);
+  set_accessible_name(caption, name);
+  return spin;
 }
 
 wxChoice* add_choice(wxWindow* page, wxSizer* column, const wxString& label, const wxArrayString& rows) {
@@ -171,6 +181,7 @@ ClientOptionsDialog::ClientOptionsDialog(wxWindow* parent, std::shared_ptr<confi
   }
   for (wxCheckListBox* list : {subscriptions_, notifications_}) {
     if (list->GetCount() > 0) list->SetSelection(0);
+    name_check_list_rows(list);
   }
   // Cues for every control: focus cues for the whole dialog, command cues on
   // the panels and on each notebook page (a notebook is not a panel, so the
@@ -191,6 +202,9 @@ ClientOptionsDialog::ClientOptionsDialog(wxWindow* parent, std::shared_ptr<confi
   for (size_t i = 0; i < notebook_->GetPageCount(); ++i) bind_sfx_to_area(notebook_->GetPage(i), std::nullopt);
   Layout();
   CentreOnScreen();
+  // The first option, not the page tab: the screen reader announces a page
+  // tab without the window around it, so the dialog's title went unheard.
+  music_volume_->SetFocus();
 }
 
 ClientOptionsDialog::~ClientOptionsDialog() = default;
@@ -207,7 +221,8 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   auto* column = new wxBoxSizer(wxVERTICAL);
 
   const wxString subject = server_id_ ? from_utf8(store_->get_server_display_name(*server_id_)) : "Default Profile";
-  auto* heading = new wxStaticText(panel, wxID_ANY, "Options for: " + subject, wxDefaultPosition, wxDefaultSize,
+  const wxString heading_text = "Options for: " + subject;
+  auto* heading = new wxStaticText(panel, wxID_ANY, heading_text, wxDefaultPosition, wxDefaultSize,
                                    wxALIGN_CENTRE_HORIZONTAL);
   wxFont heading_font = heading->GetFont();
   heading_font.SetPointSize(heading_font.GetPointSize() + 2);
@@ -220,6 +235,8 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   profile_choice_ = new wxRadioBox(panel, wxID_ANY, "Profile Selection:", wxDefaultPosition, wxDefaultSize, 2, modes,
                                    2, wxRA_SPECIFY_COLS);
   set_accessible_name(profile_choice_, "Profile Selection");
+  // The heading is a static text the focus never reaches.
+  set_accessible_description(profile_choice_, heading_text);
   column->Add(profile_choice_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
   if (!server_id_) {
     profile_choice_->SetSelection(1);
@@ -249,14 +266,17 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   hint_font.SetPointSize(hint_font.GetPointSize() - 1);
   address_hint_->SetFont(hint_font);
   column->Add(address_hint_, 0, wxLEFT | wxRIGHT | wxTOP, kMargin);
-  set_accessible_description(nickname_, address);
+  set_accessible_description(nickname_, heading_text + ". " + address);
 
   notebook_ = new wxNotebook(panel, wxID_ANY);
-  set_accessible_name(notebook_, "Option pages");
   notebook_->AddPage(build_audio_page(overrides), "Audio", true);
   notebook_->AddPage(build_social_page(), "Social");
   notebook_->AddPage(build_interface_page(), "Interface");
   notebook_->AddPage(build_local_table_page(), "Local Table");
+  // Named only once its pages are in: a notebook the screen reader already
+  // knows reports its first page as selected, and Orca took that for the
+  // focus and said "Audio page tab" instead of the dialog's title.
+  set_accessible_name(notebook_, "Option pages");
   column->Add(notebook_, 1, wxEXPAND | wxALL, kMargin);
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);

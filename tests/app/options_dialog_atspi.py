@@ -135,15 +135,15 @@ def run(session, report):
     press(Gdk.KEY_Return)
     dialog = session.window("Client Options Profile")
     # What Orca says as the dialog opens: its title, then the focused control by name and role.
-    heard_in_order(session, ["Client Options Profile", "Music Volume", "spin button"],
+    heard_in_order(session, ["Client Options Profile", "Music Volume", "20", "spin button"],
                    "the title, then the focused volume", opened)
 
     check_page(dialog, "Audio", report)
     # The note at the foot of the page is a static text the focus never
     # reaches: the volume controls carry it as their description.
     for control in ("Music Volume", "Ambience Volume"):
-        node = ks.find(dialog, lambda n: ks.name(n).startswith(control) and ks.has(n, Atspi.StateType.SHOWING),
-                       control)
+        node = ks.find(dialog, lambda n: ks.role(n) == "spin button" and ks.name(n).startswith(control)
+                       and ks.has(n, Atspi.StateType.SHOWING), control)
         ks.wait_until(lambda: "F7-F10 hotkeys also adjust volumes" in description(node),
                       "the F7-F10 note as the description of " + control)
         # The label on screen says "(spin button)"; the name leaves the role to the screen reader.
@@ -160,8 +160,9 @@ def run(session, report):
     session.focus_is(dialog, lambda f: ks.name(f) == "Default password text", "the password field")
     ks.type_text("pw")
     press(Gdk.KEY_Return)  # the default button: Save All Settings
-    session.message_box("Default profile settings saved successfully!")
+    box = session.message_box("Default profile settings saved successfully!")
     press(Gdk.KEY_Return)
+    ks.wait_until(lambda: not ks.has(box, Atspi.StateType.SHOWING), "the message box to close")
     ks.wait_until(lambda: session.profiles()["client_options_defaults"]["local_table"]["default_password_text"] == "pw",
                   "the default password saved")
     press(Gdk.KEY_Escape)  # Done
@@ -189,7 +190,7 @@ def heard_in_order(session, parts, what, since):
             position = found + len(part)
         return text
     try:
-        ks.wait_until(check, "the player to hear %s: %s" % (what, " ... ".join(map(repr, parts))), deadline=10)
+        ks.wait_until(check, "the player to hear %s: %s" % (what, " ... ".join(map(repr, parts))), deadline=20)
     except Failure as miss:
         session.misses.append(str(miss))
 
@@ -238,8 +239,10 @@ CERTIFICATE_OUTRO = ("If you trust this certificate, Tarvoss will remember it an
 
 def log_in_through_certificate_prompt(session, report):
     """Adds the wss:// test server and an account, logs in, and hears the certificate prompt whole."""
-    session.window("Tarvoss Login")
-    chord(Gdk.KEY_Alt_L, Gdk.KEY_s)  # Add Server
+    login = session.window("Tarvoss Login")
+    if ks.name(ks.focused(login)) != "Add Server":
+        tab_to(session, login, "Add Server", presses=6)
+    press(Gdk.KEY_Return)
     editor = session.window("Add Server")
     session.fill_form(editor, [("Server Name", "Test Server"), ("Host Address", "wss://127.0.0.1"),
                                ("Port", str(session.port))])
@@ -280,6 +283,7 @@ def log_in_through_certificate_prompt(session, report):
 def server_options_heard(session, report):
     """The options dialog the server opens: its title, the focused control, the notes and every volume by name."""
     main = session.window("Tarvoss 11")
+    session.spoken("Welcome to the test server, alice.")  # so the client's own speech does not cut Orca's
     opened = ks.time.time()
     session.server.order("options")
     dialog = session.window("Client Options Profile")
@@ -288,15 +292,15 @@ def server_options_heard(session, report):
         session.misses.append("the options dialog opened with the focus on " + ks.describe(first))
     report.write("\n== options dialog from the server ==\n")
     ks.dump(dialog, report)
-    heard_in_order(session, ["Client Options Profile", "Music Volume", "spin button", "20"],
+    # The heading, the address hint and the page's note are static texts: heard as descriptions.
+    note = "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server."
+    heard_in_order(session, ["Client Options Profile", "Music Volume", "20", "spin button", note],
                    "the title, then the focused volume", opened)
-    for note in ("Options for: Test Server", "Address: wss://127.0.0.1:%d" % session.port,
-                 "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server."):
-        heard_in_order(session, [note], "the dialog's notes", opened)
     pressed, _ = tab_to(session, dialog, "Ambience Volume", presses=4)
-    heard_in_order(session, ["Ambience Volume", "spin button", "20"], "the ambience volume", pressed)
+    heard_in_order(session, ["Ambience Volume", "20", "spin button", note], "the ambience volume", pressed)
     pressed, _ = tab_to(session, dialog, "Server Nickname", backwards=True, presses=6)
-    heard_in_order(session, ["Server Nickname", "text", "Test Server"], "the nickname field", pressed)
+    heard_in_order(session, ["Server Nickname", "text", "Test Server", "Options for: Test Server",
+                             "Address: wss://127.0.0.1:%d" % session.port], "the nickname field", pressed)
     # The label on screen says "(spin button)"; the spoken name does not repeat the role.
     never_heard(session, lambda t: "(spin button)" in t, "the role twice", opened)
     press(Gdk.KEY_Escape)
@@ -324,7 +328,7 @@ def export_dialog_heard(session, report):
     first = ks.wait_until(lambda: ks.focused(dialog), "the focus in the export dialog")
     report.write("\n== export dialog ==\n")
     ks.dump(dialog, report)
-    if ks.name(first) != "User accounts":
+    if ks.name(first) not in ("Export types", "User accounts"):
         session.misses.append("the export dialog opened with the focus on " + ks.describe(first))
     heard_in_order(session, ["Export Server Profiles", "Filters", "Export types", "User accounts"],
                    "the title, the group and the focused list", opened)

@@ -60,6 +60,8 @@ TEST(CertificatePromptDialog, ShowsEveryValueAsReadableText) {
     EXPECT_EQ(field->GetValue().utf8_string(), rows[i].second);
     EXPECT_FALSE(field->IsEditable());
     EXPECT_TRUE(field->AcceptsFocusFromKeyboard()) << rows[i].first;
+    // A screen reader reads a multi-line field one wrapped line at a time.
+    EXPECT_FALSE(field->IsMultiLine()) << rows[i].first;
   }
   auto* trust = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
   ASSERT_TRUE(trust);
@@ -102,8 +104,9 @@ TEST(CertificatePromptDialog, TrustIsOkAndEverythingElseIsCancel) {
 }
 
 // What the screen reader says first, and what Enter does, with and without a
-// certificate that names the host: a mismatch is in the dialog's description
-// and is the first field, and Enter then cancels instead of trusting.
+// certificate that names the host: the first field carries the whole warning
+// as its description, a mismatch is the first field, and Enter then cancels
+// instead of trusting.
 TEST(CertificatePromptDialog, AHostMismatchIsHeardFirstAndEnterDoesNotTrust) {
   struct Case {
     bool matches_host;
@@ -122,13 +125,18 @@ TEST(CertificatePromptDialog, AHostMismatchIsHeardFirstAndEnterDoesNotTrust) {
     ui::CertificatePromptDialog dialog(nullptr, info);
     EXPECT_EQ(dialog.host_line()->GetValue(), c.host_line);
     EXPECT_TRUE(dialog.host_line()->AcceptsFocusFromKeyboard());
-    EXPECT_NE(ui::get_accessible_description(&dialog).Find(c.host_line), wxNOT_FOUND)
-        << ui::get_accessible_description(&dialog);
     auto* default_button = dynamic_cast<wxButton*>(dialog.GetDefaultItem());
     ASSERT_TRUE(default_button);
     EXPECT_EQ(default_button->GetId(), c.default_button);
     // Reading starts at the warning when there is one, else at the first value.
     wxWindow* first = c.matches_host ? static_cast<wxWindow*>(dialog.value_fields()[0]) : dialog.host_line();
+    // The first field's value and description together hold every sentence.
+    const wxString heard = static_cast<wxTextCtrl*>(first)->GetValue() + " " + ui::get_accessible_description(first);
+    for (const char* sentence : {"The server presented a certificate that could not be verified.", c.host_line,
+                                 "If you trust this certificate, Tarvoss will remember it and only reconnect if the "
+                                 "fingerprint matches in the future."}) {
+      EXPECT_NE(heard.Find(sentence), wxNOT_FOUND) << heard;
+    }
     const int result = test::run_modal(dialog, [&] {
       test::focus_window(&dialog);
       ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == first; }));

@@ -89,8 +89,9 @@ void expect_panel(const ConfigSharingDialog& d, const Panel& want) {
   EXPECT_EQ(got.options, want.options);
   EXPECT_EQ(got.accounts_enabled, want.accounts_enabled);
   EXPECT_EQ(got.options_enabled, want.options_enabled);
+  // Named for what it tells: the screen reader says its text as the value.
   if (!want.message.empty()) {
-    EXPECT_EQ(ui::get_accessible_name(d.panel_message()), want.message);
+    EXPECT_EQ(ui::get_accessible_name(d.panel_message()), "Selected server");
   }
 }
 

@@ -123,8 +123,9 @@ TEST(ClientOptionsDialog, OpensOnTheServersOptions) {
   const std::vector<std::pair<wxWindow*, const char*>> names = {
       {dialog.profile_choice(), "Profile Selection"},
       {dialog.nickname_field(), "Server Nickname"},
-      {dialog.music_volume(), "Music Volume (spin button)"},
-      {dialog.ambience_volume(), "Ambience Volume (spin button)"},
+      // The label on screen says "(spin button)"; the screen reader says the role itself.
+      {dialog.music_volume(), "Music Volume"},
+      {dialog.ambience_volume(), "Ambience Volume"},
       {dialog.mute_global_chat(), "Mute Global Chat"},
       {dialog.chat_input_language(), "Chat Input Language"},
       {dialog.language_subscriptions(), "Language Channel Subscriptions"},
@@ -139,7 +140,8 @@ TEST(ClientOptionsDialog, OpensOnTheServersOptions) {
   // The notes beside them, which the focus never reaches, are their descriptions.
   const char* hotkeys = "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server.";
   const std::vector<std::pair<wxWindow*, wxString>> descriptions = {
-      {dialog.nickname_field(), "Address: alpha.example:9000"},
+      {dialog.profile_choice(), "Options for: Alpha"},
+      {dialog.nickname_field(), "Options for: Alpha. Address: alpha.example:9000"},
       {dialog.music_volume(), wxString("(Override - Default: 20%) ") + hotkeys},
       {dialog.ambience_volume(), hotkeys},
   };

@@ -1,6 +1,8 @@
 #include "ui/enhance_wx/accessible.h"
 
+#include <wx/checklst.h>
 #include <wx/dataview.h>
+#include <wx/statbox.h>
 #include <wx/window.h>
 
 #ifdef __WXGTK__
@@ -80,11 +82,83 @@ void report_windows_showing_when_mapped() {
     if (!GTK_IS_WINDOW(instance)) return TRUE;
     GtkWidget* window = GTK_WIDGET(instance);
     AtkObject* accessible = gtk_widget_get_accessible(window);
+    // GTK names a message box after its kind ("Warning", "Question"); the
+    // player should hear the box's own title, as on every other window.
+    if (GTK_IS_MESSAGE_DIALOG(window)) {
+      const gchar* title = gtk_window_get_title(GTK_WINDOW(window));
+      if (title && *title) atk_object_set_name(accessible, title);
+    }
     atk_object_notify_state_change(accessible, ATK_STATE_SHOWING, TRUE);
     if (gtk_window_is_active(GTK_WINDOW(window))) g_signal_emit_by_name(accessible, "activate");
     return TRUE;  // stay installed
   };
   g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, on_mapped, nullptr, nullptr);
+#endif
+}
+
+void name_check_list_rows(wxCheckListBox* list) {
+  if (!list) return;
+#ifdef __WXGTK__
+  // A check list is a tree view with a check-box cell and a text cell per
+  // row. The focus sits on the check-box cell, which has no name, and the
+  // screen reader reads the whole row only when the row number differs from
+  // the last list's: the second list's first row was heard as a bare
+  // "check box not checked". Naming the check-box cell after its row makes
+  // every row heard with its text.
+  if (!list->m_treeview) return;
+  AtkObject* table = gtk_widget_get_accessible(GTK_WIDGET(list->m_treeview));
+  if (!ATK_IS_TABLE(table)) return;
+  const int columns = atk_table_get_n_columns(ATK_TABLE(table));
+  for (unsigned row = 0; row < list->GetCount(); ++row) {
+    const wxString row_text = list->GetString(row);
+    const wxScopedCharBuffer text = row_text.utf8_str();
+    for (int column = 0; column < columns; ++column) {
+      AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), static_cast<gint>(row), column);
+      if (!cell) continue;
+      const gchar* name = atk_object_get_name(cell);
+      if (ATK_IS_ACTION(cell) && (!name || !*name || g_strcmp0(name, text.data()) == 0)) {
+        atk_object_set_name(cell, text.data());
+      }
+      g_object_unref(cell);
+    }
+  }
+#endif
+}
+
+void label_group_by_caption(wxStaticBox* box) {
+  if (!box) return;
+  const wxString caption = wxStripMenuCodes(box->GetLabel(), wxStrip_Mnemonics);
+#ifdef __WXGTK__
+  // A screen reader names a group by the labels its relations point to, and
+  // GTK guesses these for a frame that has none: a group was announced with
+  // the previous group's caption before its own. The group is labelled by
+  // its own caption, and by nothing else.
+  GtkWidget* frame = box->GetHandle();
+  if (!frame) return;
+  AtkObject* accessible = gtk_widget_get_accessible(frame);
+  const wxScopedCharBuffer utf8 = caption.utf8_str();
+  atk_object_set_name(accessible, utf8.data());
+  AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
+  while (AtkRelation* old = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
+    atk_relation_set_remove(relations, old);
+  }
+  g_object_unref(relations);
+  GtkWidget* label = GTK_IS_FRAME(frame) ? gtk_frame_get_label_widget(GTK_FRAME(frame)) : nullptr;
+  if (label) atk_object_add_relationship(accessible, ATK_RELATION_LABELLED_BY, gtk_widget_get_accessible(label));
+#else
+  box->SetName(caption);
+#endif
+}
+
+void keep_text_unselected_on_focus() {
+#ifdef __WXGTK__
+  // GTK selects a field's whole text when Tab brings the focus to it, and
+  // the screen reader's "selected" for that cuts off the field's name and
+  // role it was saying: a player tabbing to a volume heard "20 selected".
+  // The caret stays where it was instead; Ctrl+A still selects everything.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-entry-select-on-focus", FALSE, nullptr);
+  }
 #endif
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <wx/string.h>
 
+class wxCheckListBox;
+class wxStaticBox;
 class wxWindow;
 
 namespace tarvoss::ui {
@@ -18,13 +20,27 @@ wxString get_accessible_name(wxWindow* window);
 void set_accessible_description(wxWindow* window, const wxString& description);
 wxString get_accessible_description(wxWindow* window);
 
+// Names each row's check-box cell after the row's text, so that a screen
+// reader says the row's text with its check state. Call again after the rows
+// change.
+void name_check_list_rows(wxCheckListBox* list);
+
+// Makes a group box announced by its own caption alone.
+void label_group_by_caption(wxStaticBox* box);
+
+// Tab to a text field or spin control no longer selects its whole text: the
+// screen reader's "selected" cut off the field's name and role. Called once
+// at program start.
+void keep_text_unselected_on_focus();
+
 // GTK tells the screen reader when a control starts showing but not when a
 // top-level window does, and the window manager activates a new window a
 // moment before GTK reports it as showing; Orca passes over an activation of
 // a window it believes hidden, so a new dialog's title was never announced.
 // Once called, every top-level window of the program reports itself showing
 // when the X server has mapped it, and says it is active again if it already
-// was. Called once at program start.
+// was. A message box is named by its title, not by its kind ("Warning").
+// Called once at program start.
 void report_windows_showing_when_mapped();
 
 }  // namespace tarvoss::ui
