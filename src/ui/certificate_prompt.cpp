@@ -100,11 +100,12 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
 
   // Reading starts at the warning when there is one, else at the first value.
   // The sentences above and below the fields are static texts the focus never
-  // reaches: the first field carries the whole warning as its description, so
-  // it is heard as the prompt opens.
+  // reaches; they are heard with the first field as the prompt opens. The
+  // sentence above the host line is its label, read before it; the rest of
+  // the warning is the first field's description, read after its value.
+  set_accessible_label(host_line_, intro);
   wxTextCtrl* first = info.matches_host ? values_.front() : host_line_;
-  set_accessible_description(
-      first, info.matches_host ? intro_text + " " + host_text + " " + outro_text : intro_text + " " + outro_text);
+  set_accessible_description(first, info.matches_host ? intro_text + " " + host_text + " " + outro_text : outro_text);
 
   auto* buttons = new wxStdDialogButtonSizer();
   auto* trust = new wxButton(panel, wxID_OK, "Trust Certificate");

@@ -130,12 +130,18 @@ TEST(CertificatePromptDialog, AHostMismatchIsHeardFirstAndEnterDoesNotTrust) {
     EXPECT_EQ(default_button->GetId(), c.default_button);
     // Reading starts at the warning when there is one, else at the first value.
     wxWindow* first = c.matches_host ? static_cast<wxWindow*>(dialog.value_fields()[0]) : dialog.host_line();
-    // The first field's value and description together hold every sentence.
-    const wxString heard = static_cast<wxTextCtrl*>(first)->GetValue() + " " + ui::get_accessible_description(first);
+    // The first field's label, value and description together hold every
+    // sentence once.
+    const wxString heard = ui::get_accessible_label(first) + " " + static_cast<wxTextCtrl*>(first)->GetValue() + " " +
+                           ui::get_accessible_description(first);
     for (const char* sentence : {"The server presented a certificate that could not be verified.", c.host_line,
                                  "If you trust this certificate, Tarvoss will remember it and only reconnect if the "
                                  "fingerprint matches in the future."}) {
-      EXPECT_NE(heard.Find(sentence), wxNOT_FOUND) << heard;
+      const int at = heard.Find(sentence);
+      EXPECT_NE(at, wxNOT_FOUND) << heard;
+      if (at != wxNOT_FOUND) {
+        EXPECT_EQ(heard.Mid(at + 1).Find(sentence), wxNOT_FOUND) << "twice: " << heard;
+      }
     }
     const int result = test::run_modal(dialog, [&] {
       test::focus_window(&dialog);

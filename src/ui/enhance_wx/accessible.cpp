@@ -34,6 +34,17 @@ void set_on_both(wxWindow* window, const wxString& text, void (*set)(AtkObject*,
   if (inner && inner != window->GetHandle()) set(gtk_widget_get_accessible(inner), utf8.data());
 }
 
+// Makes `label` the one label a screen reader gives `accessible` (none when
+// null). GTK guesses a label for a widget that has none, and only then.
+void relabel(AtkObject* accessible, GtkWidget* label) {
+  AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
+  while (AtkRelation* old = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
+    atk_relation_set_remove(relations, old);
+  }
+  g_object_unref(relations);
+  if (label) atk_object_add_relationship(accessible, ATK_RELATION_LABELLED_BY, gtk_widget_get_accessible(label));
+}
+
 wxString read_from_inner(wxWindow* window, const gchar* (*get)(AtkObject*)) {
   GtkWidget* inner = focus_widget(window);
   if (!inner) return {};
@@ -138,16 +149,40 @@ void label_group_by_caption(wxStaticBox* box) {
   AtkObject* accessible = gtk_widget_get_accessible(frame);
   const wxScopedCharBuffer utf8 = caption.utf8_str();
   atk_object_set_name(accessible, utf8.data());
-  AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
-  while (AtkRelation* old = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
-    atk_relation_set_remove(relations, old);
-  }
-  g_object_unref(relations);
-  GtkWidget* label = GTK_IS_FRAME(frame) ? gtk_frame_get_label_widget(GTK_FRAME(frame)) : nullptr;
-  if (label) atk_object_add_relationship(accessible, ATK_RELATION_LABELLED_BY, gtk_widget_get_accessible(label));
+  relabel(accessible, GTK_IS_FRAME(frame) ? gtk_frame_get_label_widget(GTK_FRAME(frame)) : nullptr);
 #else
   box->SetName(caption);
 #endif
+}
+
+void set_accessible_label(wxWindow* control, wxWindow* label) {
+  if (!control || !label) return;
+#ifdef __WXGTK__
+  GtkWidget* text = label->GetHandle();
+  if (GtkWidget* outer = control->GetHandle()) relabel(gtk_widget_get_accessible(outer), text);
+  GtkWidget* inner = focus_widget(control);
+  if (inner && inner != control->GetHandle()) relabel(gtk_widget_get_accessible(inner), text);
+#endif
+}
+
+wxString get_accessible_label(wxWindow* control) {
+  wxString text;
+#ifdef __WXGTK__
+  GtkWidget* inner = control ? focus_widget(control) : nullptr;
+  if (!inner) return text;
+  AtkRelationSet* relations = atk_object_ref_relation_set(gtk_widget_get_accessible(inner));
+  if (AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
+    GPtrArray* targets = atk_relation_get_target(relation);
+    for (guint i = 0; targets && i < targets->len; ++i) {
+      const gchar* name = atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, i)));
+      if (!name) continue;
+      if (!text.empty()) text += " ";
+      text += wxString::FromUTF8(name);
+    }
+  }
+  g_object_unref(relations);
+#endif
+  return text;
 }
 
 void keep_text_unselected_on_focus() {

@@ -25,6 +25,13 @@ wxString get_accessible_description(wxWindow* window);
 // change.
 void name_check_list_rows(wxCheckListBox* list);
 
+// Makes `label` the one text a screen reader reads as the control's label
+// (it prefers a label to the control's own name); used where the label is
+// not a plain caption, such as the sentence that introduces a warning.
+void set_accessible_label(wxWindow* control, wxWindow* label);
+// The texts of the control's labels as ATK reports them; used by tests.
+wxString get_accessible_label(wxWindow* control);
+
 // Makes a group box announced by its own caption alone.
 void label_group_by_caption(wxStaticBox* box);
 
