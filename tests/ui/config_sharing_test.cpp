@@ -1,6 +1,7 @@
 #include "ui/config_sharing.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -8,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/radiobox.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -37,6 +39,35 @@ Texts rows_of(wxCheckListBox* list) {
   Texts out;
   for (unsigned i = 0; i < list->GetCount(); ++i) out.push_back(list->GetString(i));
   return out;
+}
+
+// The names ATK gives each row's check-box cell (the first cell), where the
+// focus of a check list sits.
+Texts check_cell_names(wxCheckListBox* list) {
+  Texts out;
+  AtkObject* table = gtk_widget_get_accessible(GTK_WIDGET(list->m_treeview));
+  for (unsigned i = 0; i < list->GetCount(); ++i) {
+    AtkObject* cell = atk_table_ref_at(ATK_TABLE(table), static_cast<gint>(i), 0);
+    const gchar* name = cell ? atk_object_get_name(cell) : nullptr;
+    out.push_back(name ? wxString::FromUTF8(name) : wxString());
+    if (cell) g_object_unref(cell);
+  }
+  return out;
+}
+
+// What ATK gives a group box: the names of its labels, "|", its own name.
+wxString group_heard_as(wxWindow* box) {
+  AtkObject* frame = gtk_widget_get_accessible(box->GetHandle());
+  wxString labels;
+  AtkRelationSet* relations = atk_object_ref_relation_set(frame);
+  if (AtkRelation* relation = atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY)) {
+    GPtrArray* targets = atk_relation_get_target(relation);
+    for (guint i = 0; i < targets->len; ++i) {
+      labels += wxString::FromUTF8(atk_object_get_name(ATK_OBJECT(g_ptr_array_index(targets, i))));
+    }
+  }
+  g_object_unref(relations);
+  return labels + "|" + wxString::FromUTF8(atk_object_get_name(frame));
 }
 
 using test::check_row;
@@ -113,6 +144,15 @@ TEST(ConfigSharingDialog, ExportListsServersAndShowsWhatEachCanCarry) {
       {dialog.start_button(), "Start export"},    {dialog.cancel_button(), "Cancel"},
       {dialog.accounts_box(), "Add user accounts"}, {dialog.options_box(), "Add options profile"}};
   for (const auto& [window, name] : names) EXPECT_EQ(ui::get_accessible_name(window), name);
+  // A row is heard with its text where the focus sits, on its check box.
+  EXPECT_EQ(check_cell_names(dialog.types_list()), (Texts{"User accounts", "Option profiles"}));
+  EXPECT_EQ(check_cell_names(dialog.servers_list()), (Texts{"Alpha", "Beta", "Gamma"}));
+  // Each group box is labelled by its own caption, never by another's.
+  Texts groups;
+  for (wxWindow* box = dialog.servers_list(); box; box = box->GetParent()) {
+    if (box->IsKindOf(wxCLASSINFO(wxStaticBox))) groups.push_back(group_heard_as(box));
+  }
+  EXPECT_EQ(groups, (Texts{"Details|Details"}));
 
   const int result = test::run_modal(dialog, [&] {
     test::present(&dialog);
