@@ -1,0 +1,231 @@
+// Game audio through a real sound server (PipeWire with its PulseAudio
+// server, as on a player's desktop), heard at the sink.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/audio/audio_output.h"
+#include "core/audio/sound_manager.h"
+#include "core/common/logging.h"
+#include "support/real_sound_server.h"
+#include "support/sound_files.h"
+#include "support/temp_dir.h"
+
+namespace tarvoss::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RealSoundServer;
+using test::SinkRecorder;
+
+class RealOutput : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = RealSoundServer::missing_programs(); !missing.empty())
+      GTEST_SKIP() << "the sound server's programs are not installed: " << missing;
+    server_ = std::make_unique<RealSoundServer>(dir_ / "server");
+    server_->use_from_this_process();
+    logging::set_note_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      notes_.emplace_back(line);
+    });
+    set_audio_output_listener([this](bool playing) {
+      std::lock_guard lock(mutex_);
+      changes_.push_back(playing);
+    });
+    test::write_tone(dir_ / "click.wav", {.seconds = 0.03, .frequency = 1000, .amplitude = 0.8});
+  }
+  void TearDown() override {
+    set_audio_output_listener({});
+    shutdown_audio_output();
+    logging::set_note_sink({});
+    server_.reset();
+  }
+
+  void start_server() {
+    ASSERT_TRUE(server_->start()) << server_->why();
+  }
+
+  // Plays `name` and waits for it at the sink.
+  std::optional<SinkRecorder::Onset> play_and_hear(SoundManager& manager, SinkRecorder& recorder,
+                                                   const std::string& name, double pan = 0.0) {
+    const size_t from = recorder.frames();
+    if (!manager.play(name, 1.0, pan)) return std::nullopt;
+    return recorder.wait_for_onset(from);
+  }
+
+  // Waits until the sink has been quiet for 100 ms, so that the next sound's
+  // start is not confused with the end of the last one.
+  static bool wait_for_quiet(const SinkRecorder& recorder) {
+    constexpr size_t kQuiet = RealSoundServer::kRate / 10;
+    return test::wait_until([&] {
+      const size_t end = recorder.frames();
+      return end >= kQuiet && recorder.longest_quiet_run(end - kQuiet, end, 0.02F) == kQuiet;
+    });
+  }
+
+  std::vector<bool> changes() {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<RealSoundServer> server_;
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+  std::vector<bool> changes_;
+};
+
+TEST_F(RealOutput, SoundsAreHeardAndPannedSoundsAreLouderOnTheirSide) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  EXPECT_EQ(audio_output_driver(), "pipewire");
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+  SoundManager manager(audio_output_mixer(), dir_.path());
+
+  auto centre = play_and_hear(manager, recorder, "click.wav");
+  ASSERT_TRUE(centre) << "a sound played was not heard";
+  EXPECT_NEAR(centre->left_peak, centre->right_peak, 0.05F);
+
+  struct Case {
+    double pan;
+    bool left_louder;
+  };
+  for (const Case& c : {Case{-1.0, true}, Case{1.0, false}, Case{-0.5, true}}) {
+    ASSERT_TRUE(wait_for_quiet(recorder));
+    auto heard = play_and_hear(manager, recorder, "click.wav", c.pan);
+    ASSERT_TRUE(heard) << "pan " << c.pan;
+    const float louder = c.left_louder ? heard->left_peak : heard->right_peak;
+    const float softer = c.left_louder ? heard->right_peak : heard->left_peak;
+    EXPECT_GT(louder, softer * 1.5F + 0.01F) << "pan " << c.pan;
+  }
+  EXPECT_TRUE(notes().empty());
+}
+
+// The server goes away under a playing client and comes back: the client
+// says so once each way and every sound played afterwards is heard.
+TEST_F(RealOutput, ASoundServerRestartMidSessionIsSurvived) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  {
+    SinkRecorder recorder(*server_);
+    ASSERT_TRUE(recorder.wait_until_recording());
+    ASSERT_TRUE(play_and_hear(manager, recorder, "click.wav"));
+  }
+  server_->stop();
+  ASSERT_TRUE(test::wait_until([&] { return !changes().empty(); })) << "the loss went unnoticed";
+  EXPECT_EQ(changes(), std::vector<bool>{false});
+  manager.play("click.wav");  // into no device: neither kept nor an error
+
+  start_server();
+  const auto back_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::wait_until([] { return audio_output_playing(); }));
+  const auto reopened_after = std::chrono::steady_clock::now() - back_at;
+  EXPECT_TRUE(test::wait_until([&] { return changes().size() == 2; }));
+  EXPECT_EQ(changes(), (std::vector<bool>{false, true}));
+  std::cout << "reopened " << std::chrono::duration<double>(reopened_after).count()
+            << " s after the sound server was back, on " << audio_output_driver() << "\n";
+
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(wait_for_quiet(recorder));
+    EXPECT_TRUE(play_and_hear(manager, recorder, "click.wav")) << "sound " << i << " after the restart";
+  }
+  EXPECT_TRUE(notes().empty());
+}
+
+// Started while no sound server answers: the start-up warning, then sound as
+// soon as one appears.
+TEST_F(RealOutput, ALateStartingSoundServerIsHeard) {
+  EXPECT_FALSE(init_audio_output());
+  ASSERT_EQ(notes().size(), 2U);
+  EXPECT_EQ(notes()[0].rfind("Warning: Could not initialize audio output: ", 0), 0U);
+  EXPECT_EQ(notes()[1], "Running without sound until an audio device is available");
+  ASSERT_TRUE(audio_output_mixer()) << "no sound server is not silence for good";
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  EXPECT_FALSE(manager.silent());
+
+  start_server();
+  ASSERT_TRUE(test::wait_until([] { return audio_output_playing(); }));
+  EXPECT_TRUE(test::wait_until([&] { return !changes().empty(); }));
+  EXPECT_EQ(changes(), std::vector<bool>{true});
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+  EXPECT_TRUE(play_and_hear(manager, recorder, "click.wav"));
+}
+
+// Busy loops, one per core, for as long as the object lives: a machine under
+// load, on which the sound must not break up.
+class BusyCores {
+ public:
+  BusyCores() {
+    const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < cores; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long n = 0;
+        for (;;) n = n + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A steady tone for 10 s reaches the sink without a gap: no buffer ran dry,
+// on an idle machine and on one with every core busy.
+TEST_F(RealOutput, ASteadyToneHasNoGapIdleOrLoaded) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  // One second of 440 Hz holds whole cycles: looped, it is one steady tone.
+  test::write_tone(dir_ / "tone.wav", {.seconds = 1.0, .frequency = 440, .amplitude = 0.5});
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded" : "idle");
+    SinkRecorder recorder(*server_);
+    ASSERT_TRUE(recorder.wait_until_recording());
+    std::optional<BusyCores> busy;
+    if (loaded) busy.emplace();
+    const size_t from = recorder.frames();
+    auto tone = manager.play("tone.wav");
+    ASSERT_TRUE(tone);
+    tone->set_looping(true);
+    auto onset = recorder.wait_for_onset(from);
+    ASSERT_TRUE(onset) << "the tone was not heard";
+    constexpr size_t kTen = RealSoundServer::kRate * 10;
+    ASSERT_TRUE(test::wait_until([&] { return recorder.frames() >= onset->frame + kTen; }, 30s));
+    tone->stop();
+    busy.reset();
+    // A sine at 0.5 is below 0.01 for under a sample at each crossing; a
+    // buffer that ran dry leaves a whole block of silence.
+    const size_t quiet = recorder.longest_quiet_run(onset->frame, onset->frame + kTen);
+    EXPECT_LE(quiet, 2U) << "a gap of " << quiet << " frames in the tone";
+  }
+}
+
+}  // namespace
+}  // namespace tarvoss::audio
