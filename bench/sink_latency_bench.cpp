@@ -1,8 +1,8 @@
 // How late a game sound is heard: from play() to the sound's first sample at
 // the sink of a real sound server (PipeWire with its PulseAudio server, a null
 // sink, see tests/support/real_sound_server.h), for the client's output as it
-// opens by default, for SDL's PulseAudio driver with a 512-frame buffer (how
-// the output used to open), and for the floor: `pacat` with a 10 ms latency
+// opens by default, for SDL's PipeWire driver, for SDL's PulseAudio driver
+// with 512 (how the output used to open) and 256 frames, and for the floor: `pacat` with a 10 ms latency
 // fed from an open pipe. All in one run, on one server, so the figures compare.
 //
 // Run: build/bench/sink_latency_bench --benchmark_min_time=1x (each case plays
@@ -97,7 +97,8 @@ void time_clicks(benchmark::State& state, Play play) {
   report(state, std::move(ms), heard);
 }
 
-// 0: the client's default opening; 1: SDL's PulseAudio driver, 512 frames.
+// 0: the client's default opening (PipeWire's own stream, 256 frames);
+// 1: SDL's PipeWire driver, 256 frames; N: SDL's PulseAudio driver, N frames.
 void BM_ClientPlayToSink(benchmark::State& state) {
   if (!desk().server) {
     state.SkipWithError(desk().why.c_str());
@@ -105,8 +106,10 @@ void BM_ClientPlayToSink(benchmark::State& state) {
   }
   audio::AudioOutputOptions options;
   if (state.range(0) == 1) {
+    options.driver = "pipewire";
+  } else if (state.range(0) > 1) {
     options.driver = "pulseaudio";
-    options.buffer_frames = 512;
+    options.buffer_frames = static_cast<int>(state.range(0));
   }
   audio::shutdown_audio_output();
   if (!audio::init_audio_output(options)) {
@@ -120,7 +123,7 @@ void BM_ClientPlayToSink(benchmark::State& state) {
   time_clicks(state, [&] { manager.play("click.wav"); });
   audio::shutdown_audio_output();
 }
-BENCHMARK(BM_ClientPlayToSink)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientPlayToSink)->Arg(0)->Arg(1)->Arg(512)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The floor: a tuned stream that only copies what it is given.
 void BM_FloorPacatToSink(benchmark::State& state) {

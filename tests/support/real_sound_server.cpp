@@ -333,6 +333,23 @@ size_t SinkRecorder::longest_quiet_run(size_t from, size_t to, float threshold) 
   return longest;
 }
 
+std::vector<std::pair<size_t, size_t>> SinkRecorder::quiet_runs(size_t from, size_t to, int channel, float threshold,
+                                                                size_t shortest) const {
+  const std::vector<float> s = samples(from, to);
+  std::vector<std::pair<size_t, size_t>> runs;
+  size_t run = 0;
+  const size_t frames = s.size() / 2;
+  for (size_t i = 0; i <= frames; ++i) {
+    if (i < frames && std::fabs(s[2 * i + static_cast<size_t>(channel)]) < threshold) {
+      ++run;
+      continue;
+    }
+    if (run > shortest) runs.emplace_back(from + i - run, run);
+    run = 0;
+  }
+  return runs;
+}
+
 double tone_frequency(const std::vector<float>& stereo, int rate) {
   size_t crossings = 0;
   const size_t frames = stereo.size() / 2;

@@ -117,6 +117,10 @@ class SinkRecorder {
                                       float threshold = 0.02F) const;
   // The longest run of frames in [from, to) below `threshold` on both sides.
   size_t longest_quiet_run(size_t from, size_t to, float threshold = 0.01F) const;
+  // Every run of more than `shortest` frames in [from, to) below `threshold`
+  // on one channel (0 left, 1 right): (first frame, length).
+  std::vector<std::pair<size_t, size_t>> quiet_runs(size_t from, size_t to, int channel, float threshold = 0.01F,
+                                                    size_t shortest = 2) const;
 
  private:
   void read_loop();

@@ -1,5 +1,8 @@
 #include "core/audio/audio_output.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "core/audio/audio_libraries.h"
+#include "core/audio/pipewire_stream.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::audio {
@@ -30,7 +34,29 @@ int64_t now_ns() {
 struct RenderTarget {
   std::atomic<Mixer*> mixer{nullptr};
   std::atomic<int64_t> last_callback_ns{0};
+  // The scheduling the callback's thread ran with on its first call: the
+  // policy, or -1 before the first call.
+  std::atomic<int> first_policy{-1};
 };
+
+// The thread that pulls sound must not wait behind busy programs, or the
+// sink gets silence for a whole cycle: it asks for round-robin real-time
+// scheduling just below the sound server's (which runs at 88 and up), where
+// the user's limits allow it. Once per device, from its callback.
+int make_this_thread_realtime() {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return policy;
+  rlimit limit{};
+  int priority = 80;
+  if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && geteuid() != 0)
+    priority = std::min<int>(priority, static_cast<int>(limit.rlim_cur));
+  if (priority <= 0) return policy;
+  param.sched_priority = priority;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return SCHED_RR;
+  return policy;
+}
 
 struct Output {
   // Guards the fields below it; held only to read or publish them, never
@@ -62,15 +88,22 @@ Output& output() {
   return instance;
 }
 
-void device_callback(void* user, Uint8* stream, int length) {
+// Called by the device (SDL's callback or PipeWire's cycle) for each block.
+void render_block(void* user, float* out, size_t frames) {
   auto* target = static_cast<RenderTarget*>(user);
+  if (target->last_callback_ns.load(std::memory_order_relaxed) == 0)
+    target->first_policy.store(make_this_thread_realtime());
   target->last_callback_ns.store(now_ns(), std::memory_order_relaxed);
   Mixer* mixer = target->mixer.load();
   if (mixer == nullptr) {
-    std::fill(stream, stream + length, Uint8{0});
+    std::fill(out, out + frames * 2, 0.0F);
     return;
   }
-  mixer->render(reinterpret_cast<float*>(stream), static_cast<size_t>(length) / (2 * sizeof(float)));
+  mixer->render(out, frames);
+}
+
+void device_callback(void* user, Uint8* stream, int length) {
+  render_block(user, reinterpret_cast<float*>(stream), static_cast<size_t>(length) / (2 * sizeof(float)));
 }
 
 // Waits, holding no lock, for an opening started by start_audio_output.
@@ -90,6 +123,7 @@ void warn(const std::string& reason, const char* then) {
 
 constexpr const char* kSilentForGood = "Running in silent mode (no sound effects)";
 constexpr const char* kSilentForNow = "Running without sound until an audio device is available";
+constexpr const char* kNativePipeWire = "pipewire-native";
 
 bool driver_exists(const SdlAudioApi& sdl, const std::string& name) {
   for (int i = 0; i < sdl.GetNumAudioDrivers(); ++i)
@@ -107,6 +141,8 @@ bool pipewire_answers() {
 }
 
 struct Opened {
+  // One of the two: PipeWire's own stream, or an SDL device.
+  std::unique_ptr<PipeWireStream> native;
   SDL_AudioDeviceID device = 0;
   int buffer_frames = 0;
   std::string driver;
@@ -116,19 +152,24 @@ struct Opened {
 // Initialises SDL's audio on a driver and opens the default output, paused.
 // Called with no lock held.
 Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, RenderTarget& target) {
-  std::vector<const char*> drivers;
-  const char* chosen = std::getenv("SDL_AUDIODRIVER");
-  if (options.driver) {
-    drivers.push_back(options.driver->c_str());
-  } else if ((chosen == nullptr || *chosen == '\0') && pipewire_answers() && driver_exists(sdl, "pipewire")) {
-    // SDL would pick PulseAudio through PipeWire's compatibility server,
-    // whose buffering adds some 20 ms; PipeWire's own stream follows our
-    // buffer size. SDL's own choice is the fallback.
-    drivers = {"pipewire", nullptr};
-  } else {
-    drivers.push_back(nullptr);
-  }
   Opened opened;
+  const char* chosen = std::getenv("SDL_AUDIODRIVER");
+  const bool native_only = options.driver == kNativePipeWire;
+  if (native_only || (!options.driver && (chosen == nullptr || *chosen == '\0') && pipewire_answers())) {
+    // SDL would pick PulseAudio through PipeWire's compatibility server,
+    // whose buffering adds some 20 ms, and SDL's own PipeWire driver mixes
+    // off the server's real-time cycle, so a busy machine makes it miss
+    // cycles. Our own stream mixes in the cycle. SDL's choice is the fallback.
+    opened.native = PipeWireStream::open(options.sample_rate, options.buffer_frames, render_block, &target,
+                                         &opened.error);
+    if (opened.native) {
+      opened.buffer_frames = options.buffer_frames;
+      opened.driver = kNativePipeWire;
+      return opened;
+    }
+    if (native_only) return opened;
+  }
+  std::vector<const char*> drivers{options.driver ? options.driver->c_str() : nullptr};
   for (const char* driver : drivers) {
     if (sdl.AudioInit(driver) != 0) {
       if (opened.error.empty()) opened.error = sdl.GetError();
@@ -151,7 +192,10 @@ Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, Re
       continue;
     }
     const char* current = sdl.GetCurrentAudioDriver();
-    opened = {device, obtained.samples, current ? current : "", {}};
+    opened.device = device;
+    opened.buffer_frames = obtained.samples;
+    opened.driver = current ? current : "";
+    opened.error.clear();
     return opened;
   }
   if (opened.error.empty()) opened.error = "no audio driver available";
@@ -170,15 +214,17 @@ class Keeper {
   Keeper(Output& out, const SdlAudioApi& sdl, AudioOutputOptions options, std::shared_ptr<Mixer> mixer)
       : out_(out), sdl_(sdl), options_(std::move(options)), mixer_(std::move(mixer)) {}
 
-  void run(std::promise<Opened> first) {
+  void run(std::promise<std::string> first) {
     Opened opened = open_device(sdl_, options_, out_.render);
-    if (opened.device) start_playing(opened);
+    const bool ok = opened.device != 0 || opened.native;
+    const std::string error = opened.error;
+    if (ok) start_playing(std::move(opened));
     // The first opening is no news; a failed one is, once it mends.
-    told_playing_ = opened.device != 0;
-    first.set_value(opened);
+    told_playing_ = ok;
+    first.set_value(ok ? std::string() : (error.empty() ? "no audio device" : error));
     auto next_try = Clock::now() + std::chrono::milliseconds(options_.retry_milliseconds);
-    while (!quitting(device_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(10))) {
-      if (device_) {
+    while (!quitting(open() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(10))) {
+      if (open()) {
         if (device_lost()) {
           stop_playing();
           if (std::exchange(told_playing_, false)) tell_listener(out_, false);
@@ -189,15 +235,19 @@ class Keeper {
           told_playing_ = true;
           tell_listener(out_, true);
         }
+        if (const int policy = out_.render.first_policy.exchange(-1); policy >= 0) {
+          logging::debug(std::string("Audio device thread: ") +
+                         (policy == SCHED_OTHER ? "normal scheduling (no real-time allowed)" : "real-time scheduling"));
+        }
         continue;
       }
       run_on_clock();
       if (Clock::now() < next_try) continue;
       next_try = Clock::now() + std::chrono::milliseconds(options_.retry_milliseconds);
       opened = open_device(sdl_, options_, out_.render);
-      if (opened.device) start_playing(opened);
+      if (opened.device || opened.native) start_playing(std::move(opened));
     }
-    if (device_) stop_playing();
+    if (open()) stop_playing();
     // SDL keeps its error text in storage of this thread, which it frees
     // only for threads it started itself.
     sdl_.TLSCleanup();
@@ -209,8 +259,11 @@ class Keeper {
     return out_.wake.wait_for(lock, period, [&] { return out_.quit; });
   }
 
-  void start_playing(const Opened& opened) {
+  bool open() const { return device_ != 0 || native_; }
+
+  void start_playing(Opened opened) {
     device_ = opened.device;
+    native_ = std::move(opened.native);
     opened_at_ns_ = now_ns();
     out_.render.last_callback_ns.store(0);  // none yet
     out_.render.mixer.store(mixer_.get());
@@ -220,7 +273,7 @@ class Keeper {
       out_.buffer_frames = opened.buffer_frames;
       out_.driver = opened.driver;
     }
-    sdl_.PauseAudioDevice(device_, 0);
+    if (device_) sdl_.PauseAudioDevice(device_, 0);
   }
 
   void stop_playing() {
@@ -230,10 +283,15 @@ class Keeper {
       out_.buffer_frames = 0;
       out_.driver.clear();
     }
-    sdl_.CloseAudioDevice(device_);  // the callback has returned for good
-    device_ = 0;
+    // The callback has returned for good once either is closed.
+    if (native_) {
+      native_.reset();
+    } else {
+      sdl_.CloseAudioDevice(device_);
+      device_ = 0;
+      sdl_.AudioQuit();
+    }
     out_.render.mixer.store(nullptr);
-    sdl_.AudioQuit();
     clock_start_ = Clock::now();
     clock_frames_ = 0;
   }
@@ -241,7 +299,11 @@ class Keeper {
   // SDL stops a device whose server went away; a stream that stalls without
   // SDL noticing is as good as lost.
   bool device_lost() const {
-    if (sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+    if (native_ && native_->failed()) {
+      logging::debug("PipeWire stream ended");
+      return true;
+    }
+    if (device_ && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
       logging::debug("Audio device stopped: " + std::string(sdl_.GetError()));
       return true;
     }
@@ -275,6 +337,7 @@ class Keeper {
   const AudioOutputOptions options_;
   const std::shared_ptr<Mixer> mixer_;
   SDL_AudioDeviceID device_ = 0;
+  std::unique_ptr<PipeWireStream> native_;
   int64_t opened_at_ns_ = 0;
   bool told_playing_ = true;  // what the listener was last told
   Clock::time_point clock_start_ = Clock::now();
@@ -300,14 +363,14 @@ bool init_audio_output(const AudioOutputOptions& options) {
   }
   // Only a missing library or a driver SDL does not have is silence for
   // good; anything else may come right when the sound server answers.
-  if (sdl && options.driver && !driver_exists(*sdl, *options.driver))
+  if (sdl && options.driver && options.driver != kNativePipeWire && !driver_exists(*sdl, *options.driver))
     why = "Audio target '" + *options.driver + "' not available";
   if (!sdl || !why.empty()) {
     warn(why, kSilentForGood);
     return false;
   }
   auto mixer = Mixer::create(options.sample_rate);
-  std::promise<Opened> first;
+  std::promise<std::string> first;
   auto first_result = first.get_future();
   {
     std::lock_guard lock(out.mutex);
@@ -317,9 +380,9 @@ bool init_audio_output(const AudioOutputOptions& options) {
       Keeper(out, *sdl, options, mixer).run(std::move(first));
     });
   }
-  const Opened opened = first_result.get();
-  if (opened.device == 0) warn(opened.error, kSilentForNow);
-  return opened.device != 0;
+  const std::string error = first_result.get();
+  if (!error.empty()) warn(error, kSilentForNow);
+  return error.empty();
 }
 
 void start_audio_output(const AudioOutputOptions& options) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -92,7 +94,7 @@ class RealOutput : public testing::Test {
 TEST_F(RealOutput, SoundsAreHeardAndPannedSoundsAreLouderOnTheirSide) {
   start_server();
   ASSERT_TRUE(init_audio_output());
-  EXPECT_EQ(audio_output_driver(), "pipewire");
+  EXPECT_EQ(audio_output_driver(), "pipewire-native");
   SinkRecorder recorder(*server_);
   ASSERT_TRUE(recorder.wait_until_recording());
   SoundManager manager(audio_output_mixer(), dir_.path());
@@ -196,11 +198,46 @@ class BusyCores {
   std::vector<pid_t> pids_;
 };
 
-// A steady tone for 10 s reaches the sink without a gap: no buffer ran dry,
-// on an idle machine and on one with every core busy.
+// The floor beside the client: `pacat` with a 10 ms latency playing a steady
+// tone on the right channel only, fed from a thread.
+class FloorTone {
+ public:
+  FloorTone(const RealSoundServer& server, double seconds) {
+    pacat_ = test::ChildProcess::start(server.environment(),
+                                       {"pacat", "--playback", "--latency-msec=10", "--raw", "--format=float32le",
+                                        "--channels=2", "--rate=48000"},
+                                       true, false, server.dir() / "logs" / "pacat.log");
+    feeder_ = std::thread([this, seconds] {
+      const auto frames = static_cast<size_t>(seconds * RealSoundServer::kRate);
+      std::vector<float> block(480 * 2, 0.0F);
+      for (size_t done = 0; done < frames; done += 480) {
+        for (size_t i = 0; i < 480; ++i)
+          block[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * double(done + i) / RealSoundServer::kRate));
+        if (::write(pacat_.in_fd, block.data(), block.size() * sizeof(float)) <= 0) return;
+      }
+    });
+  }
+  ~FloorTone() {
+    feeder_.join();
+    pacat_.finish();
+  }
+  FloorTone(const FloorTone&) = delete;
+  FloorTone& operator=(const FloorTone&) = delete;
+
+ private:
+  test::ChildProcess pacat_;
+  std::thread feeder_;
+};
+
+// A steady tone for 10 s reaches the sink without a gap: the client's device
+// never missed a cycle, on an idle machine and on one with every core busy.
+// The floor plays beside it on the other channel: a gap on both channels at
+// once is the whole sound server missing a cycle (a busy virtual machine can
+// do that to real-time threads too), not the client.
 TEST_F(RealOutput, ASteadyToneHasNoGapIdleOrLoaded) {
   start_server();
   ASSERT_TRUE(init_audio_output());
+  std::signal(SIGPIPE, SIG_IGN);  // an ended pacat is a failed write
   // One second of 440 Hz holds whole cycles: looped, it is one steady tone.
   test::write_tone(dir_ / "tone.wav", {.seconds = 1.0, .frequency = 440, .amplitude = 0.5});
   SoundManager manager(audio_output_mixer(), dir_.path());
@@ -211,19 +248,28 @@ TEST_F(RealOutput, ASteadyToneHasNoGapIdleOrLoaded) {
     std::optional<BusyCores> busy;
     if (loaded) busy.emplace();
     const size_t from = recorder.frames();
-    auto tone = manager.play("tone.wav");
+    auto tone = manager.play("tone.wav", 1.0, -1.0);  // left only
     ASSERT_TRUE(tone);
     tone->set_looping(true);
+    FloorTone floor(*server_, 11.0);
     auto onset = recorder.wait_for_onset(from);
     ASSERT_TRUE(onset) << "the tone was not heard";
+    // Both tones have started a quarter second in.
+    const size_t start = onset->frame + RealSoundServer::kRate / 4;
     constexpr size_t kTen = RealSoundServer::kRate * 10;
-    ASSERT_TRUE(test::wait_until([&] { return recorder.frames() >= onset->frame + kTen; }, 30s));
+    ASSERT_TRUE(test::wait_until([&] { return recorder.frames() >= start + kTen; }, 30s));
     tone->stop();
     busy.reset();
     // A sine at 0.5 is below 0.01 for under a sample at each crossing; a
-    // buffer that ran dry leaves a whole block of silence.
-    const size_t quiet = recorder.longest_quiet_run(onset->frame, onset->frame + kTen);
-    EXPECT_LE(quiet, 2U) << "a gap of " << quiet << " frames in the tone";
+    // missed cycle leaves a whole block of silence.
+    std::string ours, server_wide;
+    for (const auto& [first, length] : recorder.quiet_runs(start, start + kTen, 0)) {
+      const auto floor_quiet = recorder.quiet_runs(first, first + length, 1);
+      const bool both = floor_quiet.size() == 1 && floor_quiet[0].second == length;
+      (both ? server_wide : ours) += std::to_string(first - start) + "+" + std::to_string(length) + " ";
+    }
+    EXPECT_EQ(ours, "") << "gaps (first frame+frames) in the client's tone alone";
+    if (!server_wide.empty()) std::cout << "the whole sound server missed cycles at " << server_wide << "\n";
   }
 }
 
