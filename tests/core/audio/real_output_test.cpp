@@ -67,11 +67,11 @@ class RealOutput : public testing::Test {
 
   // Waits until the sink has been quiet for 100 ms, so that the next sound's
   // start is not confused with the end of the last one.
-  static bool wait_for_quiet(const SinkRecorder& recorder) {
+  static bool wait_for_quiet(const SinkRecorder& recorder, float threshold = 0.02F) {
     constexpr size_t kQuiet = RealSoundServer::kRate / 10;
     return test::wait_until([&] {
       const size_t end = recorder.frames();
-      return end >= kQuiet && recorder.longest_quiet_run(end - kQuiet, end, 0.02F) == kQuiet;
+      return end >= kQuiet && recorder.longest_quiet_run(end - kQuiet, end, threshold) == kQuiet;
     });
   }
 
@@ -170,6 +170,69 @@ TEST_F(RealOutput, ALateStartingSoundServerIsHeard) {
   SinkRecorder recorder(*server_);
   ASSERT_TRUE(recorder.wait_until_recording());
   EXPECT_TRUE(play_and_hear(manager, recorder, "click.wav"));
+}
+
+// The stages of a recording: the nearest of `tones` for each 50 ms that a
+// tone (of peak 0.24 or more) fills, repeats merged.
+std::vector<int> stages_heard(const std::vector<float>& stereo, const std::vector<int>& tones) {
+  std::vector<int> stages;
+  constexpr size_t kWindow = RealSoundServer::kRate / 20;
+  for (size_t at = 0; at + kWindow <= stereo.size() / 2; at += kWindow) {
+    const std::vector<float> window(stereo.begin() + static_cast<std::ptrdiff_t>(at * 2),
+                                    stereo.begin() + static_cast<std::ptrdiff_t>((at + kWindow) * 2));
+    // Only windows the tone fills: a stage's last few milliseconds would
+    // read as a lower tone.
+    if (test::rms(window, 0) < 0.1) continue;
+    const double hz = test::tone_frequency(window);
+    const int nearest = *std::min_element(tones.begin(), tones.end(), [&](int a, int b) {
+      return std::fabs(std::log(hz / a)) < std::fabs(std::log(hz / b));
+    });
+    if (stages.empty() || stages.back() != nearest) stages.push_back(nearest);
+  }
+  return stages;
+}
+
+TEST_F(RealOutput, AmbienceStagesAreHeardInOrderAndMusicFadesOut) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  test::write_tone(dir_ / "intro.wav", {.seconds = 0.4, .frequency = 300, .amplitude = 0.8});
+  test::write_tone(dir_ / "loop.wav", {.seconds = 0.5, .frequency = 600, .amplitude = 0.8});
+  test::write_tone(dir_ / "outro.wav", {.seconds = 0.4, .frequency = 1200, .amplitude = 0.8});
+  test::write_tone(dir_ / "music.wav", {.seconds = 1.0, .frequency = 440, .amplitude = 0.9});
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+
+  const size_t ambience_from = recorder.frames();
+  manager.ambience("intro.wav", "loop.wav", "outro.wav");
+  ASSERT_TRUE(test::wait_until([&] {
+    auto loop = manager.ambience_state().loop;
+    return loop && loop->position_seconds() > 0.3;
+  }));
+  manager.stop_ambience();
+  ASSERT_TRUE(test::wait_until([&] { return !manager.ambience_state().running; }));
+  ASSERT_TRUE(wait_for_quiet(recorder));
+  EXPECT_EQ(stages_heard(recorder.samples(ambience_from), {300, 600, 1200}), (std::vector<int>{300, 600, 1200}));
+
+  manager.music("music.wav");
+  ASSERT_TRUE(recorder.wait_for_onset(recorder.frames()));
+  const auto music_on = recorder.frames();
+  ASSERT_TRUE(test::wait_until([&] { return recorder.frames() > music_on + RealSoundServer::kRate / 4; }));
+  const auto fade_from = std::chrono::steady_clock::now();
+  manager.stop_music(true);
+  ASSERT_TRUE(test::wait_until([&] { return manager.running_threads() == 0; }));
+  ASSERT_TRUE(wait_for_quiet(recorder, 0.001F)) << "the music did not fall silent";
+  // Before the fade the music is at its volume; then each 100 ms is no louder
+  // than the last and it is still heard half a second in.
+  const double full = test::rms(recorder.samples(music_on, music_on + RealSoundServer::kRate / 5), 0);
+  EXPECT_NEAR(full, 0.9 * 0.2 / std::sqrt(2.0), 0.03);
+  const size_t fade_start = recorder.frame_at(fade_from);
+  std::vector<double> levels;
+  for (size_t at = fade_start; at + RealSoundServer::kRate / 10 <= recorder.frames(); at += RealSoundServer::kRate / 10)
+    levels.push_back(test::rms(recorder.samples(at, at + RealSoundServer::kRate / 10), 0));
+  ASSERT_GE(levels.size(), 8U);
+  for (size_t i = 1; i < levels.size(); ++i) EXPECT_LE(levels[i], levels[i - 1] + 0.01) << "at " << i * 100 << " ms";
+  EXPECT_GT(levels[5], 0.01) << "the music was cut off, not faded";
 }
 
 // Busy loops, one per core, for as long as the object lives: a machine under
