@@ -152,6 +152,40 @@ TEST_F(RealOutput, ASoundServerRestartMidSessionIsSurvived) {
   EXPECT_TRUE(notes().empty());
 }
 
+// Music and a playlist that were playing go on through a restart without
+// being started again: the mixer ran on the clock while there was no device,
+// so they are heard from where they would be by then.
+TEST_F(RealOutput, MusicAndPlaylistsGoOnThroughARestart) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  test::write_tone(dir_ / "music.wav", {.seconds = 1.0, .frequency = 440, .amplitude = 0.9});
+  test::write_tone(dir_ / "track.wav", {.seconds = 0.5, .frequency = 880, .amplitude = 0.9});
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  manager.music("music.wav");
+  ASSERT_TRUE(manager.add_playlist("list", {"track.wav"}, {.audio_type = "sound", .repeats = 0}));
+  auto music = manager.current_music();
+  ASSERT_TRUE(music);
+
+  server_->stop();
+  ASSERT_TRUE(test::wait_until([&] { return !changes().empty(); }));
+  const double music_at = music->position_seconds();
+  start_server();
+  ASSERT_TRUE(test::wait_until([&] { return changes().size() == 2; }));
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+  ASSERT_TRUE(test::wait_until([&] { return recorder.frames() > RealSoundServer::kRate; }));
+
+  EXPECT_EQ(manager.current_music(), music);
+  EXPECT_TRUE(music->is_playing());
+  EXPECT_NE(music->position_seconds(), music_at) << "the music stood still";
+  // Both go on: the music's 440 Hz at 0.18 and the playlist's 880 Hz at 0.9.
+  const auto heard = recorder.samples(recorder.frames() - RealSoundServer::kRate / 2);
+  EXPECT_GT(test::rms(heard, 0), 0.3) << "the playlist is not heard";
+  auto playlist = manager.get_playlist("list");
+  ASSERT_TRUE(playlist);
+  EXPECT_TRUE(playlist->is_active());
+}
+
 // Started while no sound server answers: the start-up warning, then sound as
 // soon as one appears.
 TEST_F(RealOutput, ALateStartingSoundServerIsHeard) {
