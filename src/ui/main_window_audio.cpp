@@ -7,6 +7,7 @@
 #include "core/audio/sound_manager.h"
 #include "core/common/packet_fields.h"
 #include "core/net/network_manager.h"
+#include "core/net/ui_dispatcher.h"
 #include "ui/main_window.h"
 #include "ui/menu_list.h"
 

@@ -19,12 +19,14 @@
 namespace tarvoss::audio {
 
 struct AudioOutputOptions {
-  // SDL audio driver to use; absent means ours: SDL's PipeWire driver when a
-  // PipeWire server answers (lowest latency), else SDL's own choice
-  // (SDL_AUDIODRIVER, PulseAudio, ALSA...).
+  // SDL audio driver to use, or "pipewire-native" for our own PipeWire
+  // stream (pipewire_stream.h). Absent means our stream when a PipeWire
+  // server answers and SDL_AUDIODRIVER is not set (the lowest latency), else
+  // SDL's own choice (SDL_AUDIODRIVER, PulseAudio, ALSA...).
   std::optional<std::string> driver;
   int sample_rate = 48000;
-  // 256 frames: a graph cycle of about 5 ms at 48 kHz.
+  // Frames per device block; 256 asks PipeWire for a graph cycle of about
+  // 5 ms at 48 kHz.
   int buffer_frames = 256;
   // How often the keeper tries to open a device while there is none.
   int retry_milliseconds = 1000;
@@ -59,8 +61,8 @@ void shutdown_audio_output();
 int audio_output_buffer_frames();
 // Whether a device is open and playing now.
 bool audio_output_playing();
-// The SDL driver of the open device ("pipewire", "pulseaudio"...); empty
-// while none is open.
+// What the open device plays through ("pipewire-native", or SDL's driver:
+// "pulseaudio", "alsa"...); empty while none is open.
 std::string audio_output_driver();
 
 // Told, on the keeper thread, when game audio is lost (false) and when it is
