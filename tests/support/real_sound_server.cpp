@@ -72,12 +72,25 @@ ChildProcess ChildProcess::start(const std::map<std::string, std::string>& envir
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The child's environment, made before the fork: after it only calls that
+  // are safe in a child of a threaded program.
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (environment.count(name) || name == "PULSE_SERVER" || name == "PIPEWIRE_REMOTE" ||
+        name == "SDL_AUDIODRIVER" || name == "DISPLAY")
+      continue;
+    variables.push_back(entry);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   const std::string log_path = log.string();
   ChildProcess child;
   child.pid = ::fork();
   if (child.pid == 0) {
-    for (const char* name : {"PULSE_SERVER", "PIPEWIRE_REMOTE", "SDL_AUDIODRIVER", "DISPLAY"}) ::unsetenv(name);
-    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (log_fd >= 0) {
       ::dup2(log_fd, STDERR_FILENO);
@@ -85,7 +98,7 @@ ChildProcess ChildProcess::start(const std::map<std::string, std::string>& envir
     }
     if (pipe_stdout) ::dup2(out[1], STDOUT_FILENO);
     if (pipe_stdin) ::dup2(in[0], STDIN_FILENO);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   if (pipe_stdout) {

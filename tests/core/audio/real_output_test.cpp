@@ -207,16 +207,16 @@ TEST_F(RealOutput, ALateStartingSoundServerIsHeard) {
 }
 
 // The stages of a recording: the nearest of `tones` for each 50 ms that a
-// tone (of peak 0.24 or more) fills, repeats merged.
+// tone (of peak 0.24, the ambience's volume) fills, repeats merged.
 std::vector<int> stages_heard(const std::vector<float>& stereo, const std::vector<int>& tones) {
   std::vector<int> stages;
   constexpr size_t kWindow = RealSoundServer::kRate / 20;
   for (size_t at = 0; at + kWindow <= stereo.size() / 2; at += kWindow) {
     const std::vector<float> window(stereo.begin() + static_cast<std::ptrdiff_t>(at * 2),
                                     stereo.begin() + static_cast<std::ptrdiff_t>((at + kWindow) * 2));
-    // Only windows the tone fills: a stage's last few milliseconds would
-    // read as a lower tone.
-    if (test::rms(window, 0) < 0.1) continue;
+    // Only windows a tone fills at least 80 %: one half filled with the last
+    // of a stage would read as a tone an octave lower.
+    if (test::rms(window, 0) < 0.15) continue;
     const double hz = test::tone_frequency(window);
     const int nearest = *std::min_element(tones.begin(), tones.end(), [&](int a, int b) {
       return std::fabs(std::log(hz / a)) < std::fabs(std::log(hz / b));
