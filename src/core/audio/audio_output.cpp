@@ -149,8 +149,8 @@ struct Opened {
   std::string error;
 };
 
-// Initialises SDL's audio on a driver and opens the default output, paused.
-// Called with no lock held.
+// Opens the default output: our PipeWire stream, or SDL's device (paused)
+// on its driver. Called with no lock held.
 Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, RenderTarget& target) {
   Opened opened;
   const char* chosen = std::getenv("SDL_AUDIODRIVER");
@@ -169,36 +169,33 @@ Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, Re
     }
     if (native_only) return opened;
   }
-  std::vector<const char*> drivers{options.driver ? options.driver->c_str() : nullptr};
-  for (const char* driver : drivers) {
-    if (sdl.AudioInit(driver) != 0) {
-      if (opened.error.empty()) opened.error = sdl.GetError();
-      continue;
-    }
-    SDL_AudioSpec wanted{};
-    wanted.freq = options.sample_rate;
-    wanted.format = AUDIO_F32SYS;
-    wanted.channels = 2;
-    wanted.samples = static_cast<Uint16>(options.buffer_frames);
-    wanted.callback = device_callback;
-    wanted.userdata = &target;
-    SDL_AudioSpec obtained{};
-    // No changes allowed: SDL converts to the device's rate, so the mixer,
-    // which outlives every device, keeps one rate.
-    const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (device == 0) {
-      if (opened.error.empty()) opened.error = sdl.GetError();
-      sdl.AudioQuit();
-      continue;
-    }
-    const char* current = sdl.GetCurrentAudioDriver();
-    opened.device = device;
-    opened.buffer_frames = obtained.samples;
-    opened.driver = current ? current : "";
-    opened.error.clear();
-    return opened;
+  const auto failed = [&] {
+    if (opened.error.empty()) opened.error = sdl.GetError();
+    if (opened.error.empty()) opened.error = "no audio driver available";
+    return std::move(opened);
+  };
+  if (sdl.AudioInit(options.driver ? options.driver->c_str() : nullptr) != 0) return failed();
+  SDL_AudioSpec wanted{};
+  wanted.freq = options.sample_rate;
+  wanted.format = AUDIO_F32SYS;
+  wanted.channels = 2;
+  wanted.samples = static_cast<Uint16>(options.buffer_frames);
+  wanted.callback = device_callback;
+  wanted.userdata = &target;
+  SDL_AudioSpec obtained{};
+  // No changes allowed: SDL converts to the device's rate, so the mixer,
+  // which outlives every device, keeps one rate.
+  const SDL_AudioDeviceID device = sdl.OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+  if (device == 0) {
+    Opened result = failed();
+    sdl.AudioQuit();
+    return result;
   }
-  if (opened.error.empty()) opened.error = "no audio driver available";
+  const char* current = sdl.GetCurrentAudioDriver();
+  opened.device = device;
+  opened.buffer_frames = obtained.samples;
+  opened.driver = current ? current : "";
+  opened.error.clear();
   return opened;
 }
 
