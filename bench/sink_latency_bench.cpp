@@ -5,8 +5,9 @@
 // with 512 (how the output used to open) and 256 frames, and for the floor: `pacat` with a 10 ms latency
 // fed from an open pipe. All in one run, on one server, so the figures compare.
 //
-// Run: build/bench/sink_latency_bench --benchmark_min_time=1x (each case plays
-// 30 clicks); the counters median_ms and p95_ms are the figures.
+// Run: build/bench/sink_latency_bench (each case plays 30 clicks); the counters
+// median_ms and p95_ms are the figures. BM_ReopenAfterRestart times how soon
+// the output plays again after the server restarts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -148,6 +149,34 @@ void BM_FloorPacatToSink(benchmark::State& state) {
   pacat.finish();
 }
 BENCHMARK(BM_FloorPacatToSink)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How soon game audio is back once a restarted sound server answers again:
+// from the server being ready to the output playing, over five restarts.
+void BM_ReopenAfterRestart(benchmark::State& state) {
+  if (!desk().server) {
+    state.SkipWithError(desk().why.c_str());
+    return;
+  }
+  audio::shutdown_audio_output();
+  if (!audio::init_audio_output()) {
+    state.SkipWithError("the output did not open");
+    return;
+  }
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      desk().server->stop();
+      if (!test::wait_until([] { return !audio::audio_output_playing(); })) continue;
+      if (!desk().server->start()) break;
+      const auto ready = Clock::now();
+      if (test::wait_until([] { return audio::audio_output_playing(); }))
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - ready).count());
+    }
+  }
+  report(state, std::move(ms), 0);
+  audio::shutdown_audio_output();
+}
+BENCHMARK(BM_ReopenAfterRestart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
