@@ -2,6 +2,7 @@
 // server, as on a player's desktop), heard at the sink.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,13 +276,13 @@ class BusyCores {
  public:
   BusyCores() {
     const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    // Spawned, not forked: a fork would make this process's memory
+    // copy-on-write under its own audio thread.
+    char sh[] = "sh", dash_c[] = "-c", loop[] = "while :; do :; done";
+    char* argv[] = {sh, dash_c, loop, nullptr};
     for (long i = 0; i < cores; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        volatile unsigned long n = 0;
-        for (;;) n = n + 1;
-      }
-      if (pid > 0) pids_.push_back(pid);
+      pid_t pid = -1;
+      if (::posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) == 0) pids_.push_back(pid);
     }
   }
   ~BusyCores() {
