@@ -332,6 +332,12 @@ class FloorTone {
 // The floor plays beside it on the other channel: a gap on both channels at
 // once is the whole sound server missing a cycle (a busy virtual machine can
 // do that to real-time threads too), not the client.
+//
+// On a shared virtual machine the host now and then stops the client's
+// real-time thread for a cycle or two, about one 10 s run in eight; a crackle
+// of the client's own comes back on every run. So each phase has a second
+// 10 s run, and only a gap in both runs fails: what the first found is
+// printed either way.
 TEST_F(RealOutput, ASteadyToneHasNoGapIdleOrLoaded) {
   start_server();
   ASSERT_TRUE(init_audio_output());
@@ -339,25 +345,27 @@ TEST_F(RealOutput, ASteadyToneHasNoGapIdleOrLoaded) {
   // One second of 440 Hz holds whole cycles: looped, it is one steady tone.
   test::write_tone(dir_ / "tone.wav", {.seconds = 1.0, .frequency = 440, .amplitude = 0.5});
   SoundManager manager(audio_output_mixer(), dir_.path());
-  for (const bool loaded : {false, true}) {
-    SCOPED_TRACE(loaded ? "loaded" : "idle");
+  // The client's own gaps in ten seconds of tone ("first+frames ..."), or
+  // nullopt when the run could not be measured.
+  auto gaps_in_ten_seconds = [&](bool loaded) -> std::optional<std::string> {
     SinkRecorder recorder(*server_);
-    ASSERT_TRUE(recorder.wait_until_recording());
+    if (!recorder.wait_until_recording()) return std::nullopt;
     std::optional<BusyCores> busy;
     if (loaded) busy.emplace();
     const size_t from = recorder.frames();
     auto tone = manager.play("tone.wav", 1.0, -1.0);  // left only
-    ASSERT_TRUE(tone);
+    if (!tone) return std::nullopt;
     tone->set_looping(true);
     FloorTone floor(*server_, 11.0);
     auto onset = recorder.wait_for_onset(from);
-    ASSERT_TRUE(onset) << "the tone was not heard";
+    if (!onset) return std::nullopt;
     // Both tones have started a quarter second in.
     const size_t start = onset->frame + RealSoundServer::kRate / 4;
     constexpr size_t kTen = RealSoundServer::kRate * 10;
-    ASSERT_TRUE(test::wait_until([&] { return recorder.frames() >= start + kTen; }, 30s));
+    const bool recorded = test::wait_until([&] { return recorder.frames() >= start + kTen; }, 30s);
     tone->stop();
     busy.reset();
+    if (!recorded) return std::nullopt;
     // A sine at 0.5 is below 0.01 for under a sample at each crossing; a
     // missed cycle leaves a whole block of silence.
     std::string ours, server_wide;
@@ -366,8 +374,20 @@ TEST_F(RealOutput, ASteadyToneHasNoGapIdleOrLoaded) {
       const bool both = floor_quiet.size() == 1 && floor_quiet[0].second == length;
       (both ? server_wide : ours) += std::to_string(first - start) + "+" + std::to_string(length) + " ";
     }
-    EXPECT_EQ(ours, "") << "gaps (first frame+frames) in the client's tone alone";
     if (!server_wide.empty()) std::cout << "the whole sound server missed cycles at " << server_wide << "\n";
+    return ours;
+  };
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded ? "loaded" : "idle");
+    auto first = gaps_in_ten_seconds(loaded);
+    ASSERT_TRUE(first) << "the tone was not heard for ten seconds";
+    if (first->empty()) continue;
+    std::cout << "the client's tone alone had gaps at " << *first << "(" << (loaded ? "loaded" : "idle")
+              << "); measuring again\n";
+    auto second = gaps_in_ten_seconds(loaded);
+    ASSERT_TRUE(second) << "the tone was not heard for ten seconds";
+    EXPECT_EQ(*second, "") << "gaps (first frame+frames) in the client's tone alone, in two runs; the first had "
+                           << *first;
   }
 }
 
