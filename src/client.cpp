@@ -38,7 +38,8 @@ class TarvossApp : public wxApp {
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     // Once, as soon as the login dialog is up (anything that plays a sound
-    // waits for it); without a device the client runs silently.
+    // waits for its first attempt); without a device the output keeps trying
+    // in the background.
     CallAfter([] { tarvoss::audio::start_audio_output(); });
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();

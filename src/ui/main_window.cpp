@@ -66,6 +66,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
 
   create_controls();
   _setup_accelerators();
+  watch_audio_output();
   Bind(wxEVT_CLOSE_WINDOW, &MainWindow::on_close, this);
 
   _auto_connect();
@@ -73,6 +74,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
 
 MainWindow::~MainWindow() {
   *alive_ = false;
+  audio::set_audio_output_listener({});  // there is one main window at a time
   // The connection thread reports to this window: stop it before we go.
   if (network_) network_->disconnect(true, 3.0);
   network_.reset();

@@ -2,10 +2,12 @@
 // small table events.
 #include <cmath>
 
+#include "core/audio/audio_output.h"
 #include "core/audio/audio_playlist.h"
 #include "core/audio/sound_manager.h"
 #include "core/common/packet_fields.h"
 #include "core/net/network_manager.h"
+#include "core/net/ui_dispatcher.h"
 #include "ui/main_window.h"
 #include "ui/menu_list.h"
 
@@ -26,7 +28,21 @@ std::string shown(const json& game, const char* key) {
   return v.is_string() ? v.get<std::string>() : v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+constexpr const char* kGameAudioLost = "Game audio lost. Waiting for the sound device to come back...";
+constexpr const char* kGameAudioBack = "Game audio is back.";
+
 }  // namespace
+
+void MainWindow::watch_audio_output() {
+  // Told on the audio output's own thread; the history is written on this one.
+  audio::set_audio_output_listener([dispatcher = dispatcher_, window = this, alive = alive_](bool playing) {
+    dispatcher->post([window, alive, playing] {
+      if (*alive) window->add_history(playing ? kGameAudioBack : kGameAudioLost, "misc");
+    });
+  });
+  // Lost before this window was there: no sound server answered at start.
+  if (audio::audio_output_mixer() && !audio::audio_output_playing()) add_history(kGameAudioLost, "misc");
+}
 
 void MainWindow::_apply_client_audio_options() {
   if (!client_options.is_object() || !client_options.contains("audio")) return;

@@ -68,7 +68,11 @@ const SdlAudioApi* sdl_audio_api(std::string* error) {
            find(l, "SDL_OpenAudioDevice", a.OpenAudioDevice, e) &&
            find(l, "SDL_PauseAudioDevice", a.PauseAudioDevice, e) &&
            find(l, "SDL_CloseAudioDevice", a.CloseAudioDevice, e) && find(l, "SDL_GetError", a.GetError, e) &&
-           find(l, "SDL_TLSCleanup", a.TLSCleanup, e);
+           find(l, "SDL_TLSCleanup", a.TLSCleanup, e) &&
+           find(l, "SDL_GetAudioDeviceStatus", a.GetAudioDeviceStatus, e) &&
+           find(l, "SDL_GetNumAudioDrivers", a.GetNumAudioDrivers, e) &&
+           find(l, "SDL_GetAudioDriver", a.GetAudioDriver, e) &&
+           find(l, "SDL_GetCurrentAudioDriver", a.GetCurrentAudioDriver, e);
   });
 }
 

@@ -21,6 +21,10 @@ struct SdlAudioApi {
   decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
   decltype(&SDL_GetError) GetError;
   decltype(&SDL_TLSCleanup) TLSCleanup;
+  decltype(&SDL_GetAudioDeviceStatus) GetAudioDeviceStatus;
+  decltype(&SDL_GetNumAudioDrivers) GetNumAudioDrivers;
+  decltype(&SDL_GetAudioDriver) GetAudioDriver;
+  decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
 };
 
 struct SndfileApi {

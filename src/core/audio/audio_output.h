@@ -1,41 +1,75 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/audio/mixer.h"
 
-// The one audio output of the program: SDL's default device, float stereo,
-// a buffer of about 10 ms, fed by one Mixer.
+// The one audio output of the program: the default output device, float
+// stereo, a buffer of a few milliseconds, fed by one Mixer.
+//
+// The mixer lives for the whole run; the device under it may come and go.
+// The sound server can restart (an update, a crash, a headset switching
+// profiles) or be missing when the program starts: a keeper thread then
+// reopens the default output as soon as it answers again, trying about once a
+// second, and meanwhile runs the mixer on the clock, so music, ambience and
+// playlists go on in time and are heard again from where they are once the
+// device is back.
 namespace tarvoss::audio {
 
 struct AudioOutputOptions {
-  // SDL audio driver to use; absent means SDL's choice (SDL_AUDIODRIVER).
+  // SDL audio driver to use, or "pipewire-native" for our own PipeWire
+  // stream (pipewire_stream.h). Absent means our stream when a PipeWire
+  // server answers and SDL_AUDIODRIVER is not set (the lowest latency), else
+  // SDL's own choice (SDL_AUDIODRIVER, PulseAudio, ALSA...).
   std::optional<std::string> driver;
   int sample_rate = 48000;
-  int buffer_frames = 512;
+  // Frames per device block; 256 asks PipeWire for a graph cycle of about
+  // 5 ms at 48 kHz.
+  int buffer_frames = 256;
+  // How often the keeper tries to open a device while there is none.
+  int retry_milliseconds = 1000;
+  // A device whose callback has not run for this long has stopped playing,
+  // whatever SDL reports, and is reopened.
+  int stall_milliseconds = 1000;
 };
 
-// Opens the output once, before any window. When the device cannot be opened
-// it prints the two warning lines on standard output and the program runs
-// silently: audio_output_mixer() stays empty. Later calls return the first
-// result. Returns whether sound is available.
+// Opens the output once, before any window; the first attempt is made on the
+// calling thread. When the device cannot be opened it prints the two warning
+// lines on standard output and keeps trying in the background. Only when SDL
+// is missing or the named driver does not exist does the program run silently
+// for good: audio_output_mixer() stays empty. Later calls return the state of
+// the output. Returns whether a device is open.
 bool init_audio_output(const AudioOutputOptions& options = {});
 
 // Opens the output on a thread of its own and returns at once: connecting to
 // the sound server can take a while, and the program has a dialog to show
-// meanwhile. Every function below waits for that opening to finish first, so
+// meanwhile. Every function below waits for that first attempt to finish, so
 // no sound is lost to it. Does nothing once the output is open or opening.
 void start_audio_output(const AudioOutputOptions& options = {});
 
-// The mixer of the open output; empty in silent mode (or before the output
-// is opened).
+// The mixer of the output; empty in silent mode (or before the output is
+// opened). While the device is lost the mixer still runs, unheard.
 std::shared_ptr<Mixer> audio_output_mixer();
 
-// Closes the device (at exit, or between tests). A later init opens it again.
+// Closes the device and stops the keeper (at exit, or between tests). A later
+// init opens it again.
 void shutdown_audio_output();
 
-// Frames per device buffer actually obtained (0 when silent).
+// Frames per device buffer actually obtained (0 while no device is open).
 int audio_output_buffer_frames();
+// Whether a device is open and playing now.
+bool audio_output_playing();
+// What the open device plays through ("pipewire-native", or SDL's driver:
+// "pulseaudio", "alsa"...); empty while none is open.
+std::string audio_output_driver();
+
+// Told, on the keeper thread, when game audio is lost (false) and when it is
+// back (true); once per change. Not told of the first opening. Setting a new
+// listener (or none) waits for a call in progress to return, so the old one
+// is never called afterwards.
+using AudioOutputListener = std::function<void(bool playing)>;
+void set_audio_output_listener(AudioOutputListener listener);
 
 }  // namespace tarvoss::audio
