@@ -55,12 +55,17 @@ wxString focus_script() {
          "})()";
 }
 
-// The screen reader passes over a caret that moves in a window that is not
-// yet active. When the page was ready before the window was, the caret is put
-// at the start once more after the activation, so the first line is heard.
-wxString caret_again_script() {
-  return wxString("(function() {") + kOurPageReady + " window.getSelection().removeAllRanges();" + kCaretAtStart +
-         " return 'caret';"
+// The screen reader passes over a focus or a caret that moves in a window that
+// is not yet active, and keeps reading the window with its ordinary rules, so
+// neither the arrow keys nor H would read the document. When the page was
+// ready before the window was, the body takes the focus again and the caret is
+// put at the start once more after the activation.
+wxString refocus_script() {
+  return wxString("(function() {") + kOurPageReady +
+         " document.body.blur(); document.body.focus();"
+         " window.getSelection().removeAllRanges();" +
+         kCaretAtStart +
+         " return 'focused';"
          "})()";
 }
 
@@ -127,7 +132,7 @@ void MarkdownViewerDialog::on_activated(wxActivateEvent& event) {
   if (!event.GetActive() || !document_focused_ || !caret_placed_while_inactive_) return;
   caret_placed_while_inactive_ = false;
   web_page_->focus_page();
-  web_page_->run_script(caret_again_script());
+  web_page_->run_script(refocus_script());
 }
 
 void MarkdownViewerDialog::on_script_result(bool ok, const wxString& result) {
