@@ -4,8 +4,9 @@
 Starts Debian's speech-dispatcher (its voice only writes down what it says and
 when), Orca speaking through it, and the real client on a fresh home folder
 next to the test server, then, pressing keys only: adds a server and an
-account, logs in, picks a menu row, lives through a server restart, is sent
-back to the login dialog and quits. At each step it reads the windows the way
+account, logs in, picks a menu row, lives through a server restart, reads a
+document the server sends (by line and by heading), is sent back to the login
+dialog and quits. At each step it reads the windows the way
 a screen reader does (names, roles, focus, text), checks what the server
 received, and checks what the player heard: the client's own speech and
 Orca's, each said to its end.
