@@ -60,11 +60,15 @@ wxString focus_script() {
 // neither the arrow keys nor H would read the document. When the page was
 // ready before the window was, the body takes the focus again and the caret is
 // put at the start once more after the activation.
+// WebKit reports a focus that leaves and comes back within one task as no
+// change at all, so the body takes the focus back in a task of its own.
 wxString refocus_script() {
   return wxString("(function() {") + kOurPageReady +
-         " document.body.blur(); document.body.focus();"
-         " window.getSelection().removeAllRanges();" +
+         " document.body.blur();"
+         " window.getSelection().removeAllRanges();"
+         " setTimeout(function() { document.body.focus();" +
          kCaretAtStart +
+         " }, 0);"
          " return 'focused';"
          "})()";
 }
