@@ -29,12 +29,49 @@ document::PageColours system_page_colours() {
 // The web view first loads a blank page of its own, and its "loaded" event
 // fires for that one too; our page is the one whose root says lang="en".
 // Only then does the body exist to take the focus.
-constexpr const char* kFocusScript =
-    "(function() {"
-    " if (!document.body || document.documentElement.lang !== 'en') return 'not ready';"
-    " document.body.focus();"
-    " return 'focused';"
-    "})()";
+//
+// The body takes the focus (made focusable from scripts only, so Tab still
+// goes to the links and nowhere else). The page is browsed with a caret (see
+// the web view module): the caret goes to the start of the first text, and
+// WebKit tells the screen reader, which reads that line. Without a caret the
+// arrow keys would move nothing and the screen reader would read nothing.
+constexpr const char* kCaretAtStart =
+    " var selection = window.getSelection();"
+    " var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT,"
+    "  { acceptNode: function(n) { return /\\S/.test(n.data) ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP; } });"
+    " var first = walker.nextNode();"
+    " if (first) selection.collapse(first, 0); else selection.collapse(document.body, 0);";
+
+constexpr const char* kOurPageReady =
+    " if (!document.body || document.documentElement.lang !== 'en') return 'not ready';";
+
+wxString focus_script() {
+  return wxString("(function() {") + kOurPageReady +
+         " if (!document.body.hasAttribute('tabindex')) document.body.tabIndex = -1;"
+         " document.body.focus();"
+         " if (window.getSelection().rangeCount === 0) {" +
+         kCaretAtStart + " }"
+         " return 'focused';"
+         "})()";
+}
+
+// The screen reader passes over a focus or a caret that moves in a window that
+// is not yet active, and keeps reading the window with its ordinary rules, so
+// neither the arrow keys nor H would read the document. When the page was
+// ready before the window was, the body takes the focus again and the caret is
+// put at the start once more after the activation.
+// WebKit reports a focus that leaves and comes back within one task as no
+// change at all, so the body takes the focus back in a task of its own.
+wxString refocus_script() {
+  return wxString("(function() {") + kOurPageReady +
+         " document.body.blur();"
+         " window.getSelection().removeAllRanges();"
+         " setTimeout(function() { document.body.focus();" +
+         kCaretAtStart +
+         " }, 0);"
+         " return 'focused';"
+         "})()";
+}
 
 // Our page is set with an empty base address, so WebKit shows it as this.
 constexpr const char* kPageAddress = "about:blank";
@@ -76,6 +113,7 @@ MarkdownViewerDialog::MarkdownViewerDialog(wxWindow* parent, const wxString& tit
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { close_viewer(); }, wxID_CLOSE);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { close_viewer(); }, wxID_CLOSE);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { close_viewer(); });
+  Bind(wxEVT_ACTIVATE, &MarkdownViewerDialog::on_activated, this);
   open_link_ = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
 
   web_page_->set_page(wxString::FromUTF8(page_.data(), page_.size()));
@@ -88,8 +126,17 @@ wxWebView* MarkdownViewerDialog::web_view() const { return web_page_ ? web_page_
 
 void MarkdownViewerDialog::on_loaded() {
   if (document_focused_) return;
-  web_page_->window()->SetFocus();
-  web_page_->run_script(kFocusScript);
+  web_page_->focus_page();
+  caret_placed_while_inactive_ = !IsActive();
+  web_page_->run_script(focus_script());
+}
+
+void MarkdownViewerDialog::on_activated(wxActivateEvent& event) {
+  event.Skip();
+  if (!event.GetActive() || !document_focused_ || !caret_placed_while_inactive_) return;
+  caret_placed_while_inactive_ = false;
+  web_page_->focus_page();
+  web_page_->run_script(refocus_script());
 }
 
 void MarkdownViewerDialog::on_script_result(bool ok, const wxString& result) {

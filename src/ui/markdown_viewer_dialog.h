@@ -4,6 +4,7 @@
 #include <string>
 
 #include <wx/dialog.h>
+#include <wx/event.h>
 
 class wxWebView;
 
@@ -40,6 +41,7 @@ class MarkdownViewerDialog : public wxDialog {
 
  private:
   void on_loaded();
+  void on_activated(wxActivateEvent& event);
   void on_script_result(bool ok, const wxString& result);
   bool allow_navigation(const wxString& url);
   void close_viewer();
@@ -48,6 +50,8 @@ class MarkdownViewerDialog : public wxDialog {
   std::unique_ptr<WebPage> web_page_;
   LinkOpener open_link_;
   bool document_focused_ = false;
+  // The caret was put in the page before the window was active.
+  bool caret_placed_while_inactive_ = false;
 };
 
 }  // namespace tarvoss::ui

@@ -32,6 +32,9 @@ class WebPage {
   virtual wxWebView* web_view() = 0;
   virtual void set_page(const wxString& html) = 0;
   virtual void run_script(const wxString& script) = 0;
+  // Puts the keyboard focus in the page itself, where the screen reader reads
+  // the document, rather than on the control's outer frame.
+  virtual void focus_page() = 0;
 };
 
 // Makes the web view in `parent`, loading the module on first use. Throws

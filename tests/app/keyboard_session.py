@@ -4,8 +4,9 @@
 Starts Debian's speech-dispatcher (its voice only writes down what it says and
 when), Orca speaking through it, and the real client on a fresh home folder
 next to the test server, then, pressing keys only: adds a server and an
-account, logs in, picks a menu row, lives through a server restart, is sent
-back to the login dialog and quits. At each step it reads the windows the way
+account, logs in, picks a menu row, lives through a server restart, reads a
+document the server sends (by line and by heading), is sent back to the login
+dialog and quits. At each step it reads the windows the way
 a screen reader does (names, roles, focus, text), checks what the server
 received, and checks what the player heard: the client's own speech and
 Orca's, each said to its end.
@@ -480,6 +481,45 @@ def check_named(window, title):
         raise Failure("controls without a name in %s: %s" % (title, ", ".join(missing)))
 
 
+def caret_at(node):
+    try:
+        return node.get_caret_offset()
+    except (gi.repository.GLib.Error, AttributeError):
+        return -1
+
+
+def read_document(session, main, report):
+    """A document from the server opens in the viewer with the focus at its start; the player reads it
+    line by line with the arrow keys and moves by heading with H, as in any document, then closes it."""
+    opened = time.time()
+    session.server.order("document Pig rules")
+    viewer = session.window("Pig rules")
+    session.speech.heard(lambda t: t == "Pig rules frame.", "the viewer's title", since=opened)
+    # The caret is at the start of the document: its first heading.
+    find(viewer, lambda n: role(n) == "heading" and name(n) == "Pig rules" and caret_at(n) == 0,
+         "the caret at the start of the document")
+    # Each arrow key reads the next line: the paragraph, then each list item.
+    for key, line in ((Gdk.KEY_Down, "Roll the die as often as you like."),
+                      (Gdk.KEY_Down, "A one ends your turn."),
+                      (Gdk.KEY_Down, "Hold to keep your points."),
+                      (Gdk.KEY_Up, "A one ends your turn.")):
+        pressed = time.time()
+        press(key)
+        session.speech.heard(lambda t, line=line: t == line, repr(line) + " read by the arrow key", since=pressed)
+    pressed = time.time()
+    press(Gdk.KEY_h)
+    session.speech.heard(lambda t: t == "Scoring heading level 2.", "the next heading, by H", since=pressed)
+    report.write("\n== document viewer ==\n")
+    dump(viewer, report)
+    # Escape closes it, the server gets its (empty) answer, and the menu has the focus again.
+    press(Gdk.KEY_Escape)
+    answer = session.server.received(lambda p: p.get("type") == "editbox" and p.get("input_id") == "document",
+                                     "the viewer's answer")
+    if answer.get("text") != "":
+        raise Failure("the viewer answered %r" % answer)
+    session.focus_is(main, lambda f: role(f) == "table cell", "the menu again after the viewer")
+
+
 def run(session, report):
     url = "ws://127.0.0.1:%d" % session.port
 
@@ -585,6 +625,8 @@ def run(session, report):
                             "authorize after the restart")
     box = session.history(main)
     wait_until(lambda: len(re.findall(connected, text_of(box))) >= 2, "the second connect message")
+
+    read_document(session, main, report)
 
     # Sent back to the login dialog: the error box, then the dialog with the account selected.
     session.server.order("kick Time for a break.")

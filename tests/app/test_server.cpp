@@ -10,7 +10,8 @@
 // reconnect later and closes its connection), "kick TEXT" (shows TEXT and
 // sends the player back to the login dialog), "menu ID COUNT" (a menu with
 // that id of COUNT rows "ID row 0", "ID row 1", ...), "options" (opens the
-// client options dialog), "quit".
+// client options dialog), "document TITLE" (a Markdown document to read,
+// titled TITLE: a heading, a paragraph, a list, a link and a table), "quit".
 // Output: "listening PORT", "received JSON", "speech EVENT" (with
 // --speech-socket, the client's speech reaches a stand-in speech daemon there;
 // point SPEECHD_ADDRESS at "unix_socket:PATH"). With --speech-only it runs
@@ -66,6 +67,27 @@ tarvoss::json long_menu(const std::string& argument) {
 }
 
 tarvoss::json speak(const std::string& text) { return tarvoss::json{{"type", "speak"}, {"text", text}}; }
+
+// A short rules page with what a player moves through by line and by heading.
+tarvoss::json document_request(const std::string& title) {
+  const std::string markdown =
+      "# " + title + "\n"
+      "\n"
+      "Roll the die as often as you like.\n"
+      "\n"
+      "- A one ends your turn.\n"
+      "- Hold to keep your points.\n"
+      "\n"
+      "## Scoring\n"
+      "\n"
+      "See [the full rules](https://example.org/pig) online.\n"
+      "\n"
+      "| Roll | Points |\n"
+      "|---|---|\n"
+      "| One | 0 |\n";
+  return tarvoss::json{{"type", "request_input"}, {"prompt", title}, {"input_id", "document"},
+                       {"content_format", "markdown"}, {"default_value", markdown}};
+}
 
 }  // namespace
 
@@ -176,6 +198,8 @@ int main(int argc, char** argv) {
       peer.send(long_menu(argument));
     } else if (order == "options") {
       peer.send(json{{"type", "open_client_options"}});
+    } else if (order == "document") {
+      peer.send(document_request(argument));
     } else if (order == "quit") {
       break;
     } else {

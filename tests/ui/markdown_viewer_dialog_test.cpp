@@ -66,12 +66,15 @@ TEST(MarkdownViewerDialog, LoadsTakesTheFocusAndClosesOnEscapeFromThePage) {
     // WebKit starts its own processes; the first page can take a while.
     loaded = test::pump_until([&] { return dialog.document_focused(); }, std::chrono::seconds(30));
     if (!loaded) return;
-    focus_in_page = gtk_widget_is_focus(dialog.web_view()->GetHandle());
+    // WebKit's own widget, not the scrolled window wx wraps it in.
+    focus_in_page = gtk_widget_is_focus(static_cast<GtkWidget*>(dialog.web_view()->GetNativeBackend()));
     heading = run_script(dialog.web_view(), "document.querySelector('h1').textContent");
     scripts = run_script(dialog.web_view(), "String(document.querySelectorAll('script').length)");
     title = run_script(dialog.web_view(), "document.title");
     table_cells = run_script(dialog.web_view(), "String(document.querySelectorAll('table td').length)");
+    // The page sees the key first and hands back the keys it does not use.
     test::press_key(dialog.web_view(), GDK_KEY_Escape);
+    test::pump_until([&] { return !dialog.IsModal(); }, std::chrono::seconds(10));
   });
   ASSERT_TRUE(loaded) << "the web view never loaded the page (or never moved the focus into it)";
   EXPECT_TRUE(focus_in_page);
@@ -80,6 +83,40 @@ TEST(MarkdownViewerDialog, LoadsTakesTheFocusAndClosesOnEscapeFromThePage) {
   EXPECT_NE(title, "owned");
   EXPECT_EQ(table_cells, "2");
   EXPECT_EQ(result, wxID_CLOSE) << "Escape inside the page did not close the dialog";
+}
+
+// Where the page's caret is: the element around it, its text, and the caret's
+// offset in that text.
+std::string caret_in(wxWebView* view) {
+  return run_script(view,
+                    "(function() { var s = getSelection();"
+                    " if (!s.rangeCount || !s.isCollapsed) return 'no caret';"
+                    " var n = s.anchorNode; var e = n.nodeType === 3 ? n.parentNode : n;"
+                    " return e.nodeName + ' ' + e.textContent + ' ' + s.anchorOffset; })()");
+}
+
+// A screen reader reads a web page line by line from the caret WebKit moves
+// and reports: the page opens with the caret at the start of its text, and
+// each arrow key moves it one line.
+TEST(MarkdownViewerDialog, OpensWithACaretThatTheArrowKeysMoveLineByLine) {
+  MarkdownViewerDialog dialog(nullptr, "Help", "# Rules\n\nRoll the die.\n\n- One ends the turn.\n- Hold keeps it.\n");
+  bool loaded = false;
+  std::vector<std::string> carets;
+  test::run_modal(dialog, [&] {
+    loaded = test::pump_until([&] { return dialog.document_focused(); }, std::chrono::seconds(30));
+    if (!loaded) return;
+    carets.push_back(caret_in(dialog.web_view()));
+    for (guint key : {GDK_KEY_Down, GDK_KEY_Down, GDK_KEY_Down, GDK_KEY_Up}) {
+      const std::string before = carets.back();
+      test::press_key(dialog.web_view(), key);
+      test::pump_until([&] { return caret_in(dialog.web_view()) != before; }, std::chrono::seconds(10));
+      carets.push_back(caret_in(dialog.web_view()));
+    }
+    dialog.Close();
+  });
+  ASSERT_TRUE(loaded) << "the web view never loaded the document";
+  EXPECT_EQ(carets, (std::vector<std::string>{"H1 Rules 0", "P Roll the die. 0", "LI One ends the turn. 0",
+                                              "LI Hold keeps it. 0", "LI One ends the turn. 0"}));
 }
 
 // A web server on 127.0.0.1 that answers every request with a page of its

@@ -2,6 +2,7 @@
 // WebKit), loaded by create_web_page() the first time a document is shown.
 #include <memory>
 
+#include <gtk/gtk.h>
 #include <wx/webview.h>
 
 #include "ui/web_page.h"
@@ -35,8 +36,13 @@ class WebKitPage : public WebPage {
   wxWebView* web_view() override { return view_; }
   void set_page(const wxString& html) override { view_->SetPage(html, ""); }
   void run_script(const wxString& script) override { view_->RunScriptAsync(script); }
+  void focus_page() override {
+    if (GtkWidget* page = page_widget()) gtk_widget_grab_focus(page);
+  }
 
  private:
+  GtkWidget* page_widget() const { return static_cast<GtkWidget*>(view_->GetNativeBackend()); }
+
   wxWebView* view_;
   std::shared_ptr<WebPageHandlers> handlers_;
 };
@@ -49,6 +55,23 @@ extern "C" __attribute__((visibility("default"))) tarvoss::ui::WebPage* tarvoss_
   try {
     wxWebView* view = wxWebView::New(parent, wxID_ANY);
     if (!view) return nullptr;
+    // With caret browsing the arrow keys move a caret through the text, line by
+    // line, and WebKit reports each move to the screen reader, which reads the
+    // line; without it they only scroll, and the screen reader says nothing.
+    // The view's settings can be replaced but not read back, so it gets a
+    // fresh set (WebKit's defaults, as the view was made with) plus this one.
+    const GType settings_type = g_type_from_name("WebKitSettings");
+    if (settings_type) {
+      GObject* settings = static_cast<GObject*>(g_object_new(settings_type, "enable-caret-browsing", TRUE, nullptr));
+      g_object_set(view->GetNativeBackend(), "settings", settings, nullptr);
+      g_object_unref(settings);
+    }
+    // wx puts WebKit's widget in a scrolled window of its own, which takes the
+    // focus itself when asked to (the screen reader then says "scroll pane" and
+    // the keys never reach the page) and is one more Tab stop that reads
+    // nothing. Without the focus of its own it hands the focus to the page.
+    GtkWidget* outer = view->GetHandle();
+    if (outer && outer != view->GetNativeBackend()) gtk_widget_set_can_focus(outer, FALSE);
     return new tarvoss::ui::WebKitPage(view, *handlers);
   } catch (...) {
     return nullptr;
