@@ -56,10 +56,11 @@ wxString focus_script() {
 }
 
 // The screen reader passes over a focus or a caret that moves in a window that
-// is not yet active, and keeps reading the window with its ordinary rules, so
-// neither the arrow keys nor H would read the document. When the page was
-// ready before the window was, the body takes the focus again and the caret is
-// put at the start once more after the activation.
+// is not yet active, and does not always hear the page take the focus when
+// the page and the window get it at about the same time; then neither the
+// arrow keys nor H read the document as a document. So once the window is
+// active and the page has the focus, the body takes the focus again and the
+// caret is put at the start once more.
 // WebKit reports a focus that leaves and comes back within one task as no
 // change at all, so the body takes the focus back in a task of its own.
 wxString refocus_script() {
@@ -127,20 +128,27 @@ wxWebView* MarkdownViewerDialog::web_view() const { return web_page_ ? web_page_
 void MarkdownViewerDialog::on_loaded() {
   if (document_focused_) return;
   web_page_->focus_page();
-  caret_placed_while_inactive_ = !IsActive();
   web_page_->run_script(focus_script());
 }
 
+// Whichever comes last, the page's focus or the window's activation, gives
+// the focus to the page once more, so that the screen reader hears the page
+// take it in an active window.
 void MarkdownViewerDialog::on_activated(wxActivateEvent& event) {
   event.Skip();
-  if (!event.GetActive() || !document_focused_ || !caret_placed_while_inactive_) return;
-  caret_placed_while_inactive_ = false;
+  if (event.GetActive() && document_focused_ && !refocused_) refocus_after_activation();
+}
+
+void MarkdownViewerDialog::refocus_after_activation() {
+  refocused_ = true;
   web_page_->focus_page();
   web_page_->run_script(refocus_script());
 }
 
 void MarkdownViewerDialog::on_script_result(bool ok, const wxString& result) {
-  if (ok && result == "focused") document_focused_ = true;
+  if (!ok || result != "focused" || document_focused_) return;
+  document_focused_ = true;
+  if (IsActive() && !refocused_) refocus_after_activation();
 }
 
 // Until our document is in place the web view may load it (and the blank page

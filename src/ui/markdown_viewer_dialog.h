@@ -42,6 +42,7 @@ class MarkdownViewerDialog : public wxDialog {
  private:
   void on_loaded();
   void on_activated(wxActivateEvent& event);
+  void refocus_after_activation();
   void on_script_result(bool ok, const wxString& result);
   bool allow_navigation(const wxString& url);
   void close_viewer();
@@ -50,8 +51,8 @@ class MarkdownViewerDialog : public wxDialog {
   std::unique_ptr<WebPage> web_page_;
   LinkOpener open_link_;
   bool document_focused_ = false;
-  // The caret was put in the page before the window was active.
-  bool caret_placed_while_inactive_ = false;
+  // The page has taken the focus again since the window became active.
+  bool refocused_ = false;
 };
 
 }  // namespace tarvoss::ui

@@ -19,6 +19,7 @@ import contextlib
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -169,6 +170,9 @@ def stop_group(process):
 def print_orca_log(scratch):
     """The lines of Orca's debug log that tell why it said what it said (or not)."""
     orca_log = os.path.join(scratch, "orca-debug.log")
+    keep = os.environ.get("TARVOSS_KEEP_ORCA_LOG")
+    if keep and os.path.exists(orca_log):
+        shutil.copyfile(orca_log, keep)  # the whole log, for a closer look
     if os.path.exists(orca_log):
         with open(orca_log, encoding="utf-8", errors="replace") as log:
             print("-- Orca's debug log, window and focus lines --")
@@ -625,6 +629,10 @@ def run(session, report):
                             "authorize after the restart")
     box = session.history(main)
     wait_until(lambda: len(re.findall(connected, text_of(box))) >= 2, "the second connect message")
+    # The server's greeting and first menu after the reconnect are in place before a document opens.
+    wait_until(lambda: len(re.findall(r"Welcome to the test server, alice\.", text_of(box))) >= 2,
+               "the second greeting")
+    session.focus_is(main, lambda f: name(f) == "Play a game", "the first menu row after the reconnect")
 
     read_document(session, main, report)
 

@@ -240,7 +240,9 @@ CERTIFICATE_OUTRO = ("If you trust this certificate, Tarvoss will remember it an
 def log_in_through_certificate_prompt(session, report):
     """Adds the wss:// test server and an account, logs in, and hears the certificate prompt whole."""
     login = session.window("Tarvoss Login")
-    if ks.name(ks.focused(login)) != "Add Server":
+    # Back from the options dialog the focus returns to the login dialog a moment later.
+    first = ks.wait_until(lambda: ks.focused(login), "the focus back in the login dialog")
+    if ks.name(first) != "Add Server":
         tab_to(session, login, "Add Server", presses=6)
     press(Gdk.KEY_Return)
     editor = session.window("Add Server")
