@@ -426,7 +426,10 @@ TEST_F(MenuListTest, RowChosenWhileHiddenIsTheFocusedRowOnceShown) {
   list->SetFocus();
   list->replace_rows({"Play a game", "Read the news", "Quit"});
   list->SetSelection(1);
-  test::focus_window(list);
+  // Shown and activated as a new window is, the list already its focus.
+  frame->Show();
+  gtk_window_present(GTK_WINDOW(frame->GetHandle()));
+  ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == list; }));
   FocusMoves moves(*list);
   EXPECT_EQ(moves.cursor_row(), 1);
   auto focused_row = [&] {
