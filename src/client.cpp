@@ -57,7 +57,7 @@ class TarvossApp : public wxApp {
     tarvoss::ui::MainWindow::Parts parts;
     parts.login = [](wxWindow* parent) { return tarvoss::ui::run_login_dialog(parent); };
     auto* window = new tarvoss::ui::MainWindow(std::move(*credentials), std::move(parts));
-    window->Show();
+    window->show_with_first_menu();
     return true;
   }
 

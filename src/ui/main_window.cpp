@@ -186,6 +186,20 @@ void MainWindow::create_controls() {
   menu_list_->SetFocus();
 }
 
+void MainWindow::show_with_first_menu() {
+  if (IsShown()) return;
+  show_pending_ = true;
+  show_timer_.cancel();
+  show_timer_.start(parts_.timings.first_menu_wait_ms, [this] { show_now(); });
+}
+
+void MainWindow::show_now() {
+  if (!show_pending_) return;
+  show_pending_ = false;
+  show_timer_.cancel();
+  Show();
+}
+
 void MainWindow::on_focus_menu() { menu_list_->SetFocus(); }
 
 void MainWindow::on_menu_focus(wxFocusEvent& event) {
@@ -223,6 +237,7 @@ int MainWindow::show_modal(wxDialog& dialog) {
   wxWeakRef<MainWindow> self(this);
   // A session that has ended opens nothing more.
   if (!*session_token_) return wxID_CANCEL;
+  show_now();
   ++modal_depth_;
   modal_dialogs_.push_back(&dialog);
   const int result = dialog.ShowModal();
@@ -286,6 +301,7 @@ bool MainWindow::ask_certificate_trust(const net::CertificateInfo& info, const j
 
 int MainWindow::message_box(const std::string& text, const std::string& caption, long style) {
   wxWeakRef<MainWindow> self(this);
+  show_now();
   ++modal_depth_;
   const int answer = show_message_box(this, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
   if (self) leave_modal();

@@ -82,6 +82,9 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
     int reconnect_pause_ms = 1000;
     int reconnect_interval_ms = 3000;
     int server_close_delay_ms = 500;
+    // How long a new session's window waits for its first menu before it
+    // shows anyway.
+    int first_menu_wait_ms = 1500;
   };
 
   // Parts a test can replace. Anything left empty gets the real one.
@@ -108,6 +111,16 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   explicit MainWindow(std::optional<Credentials> credentials);
   MainWindow(std::optional<Credentials> credentials, Parts parts);
   ~MainWindow() override;
+
+  // Shows the window once its first menu is in place, or as soon as a dialog
+  // of the session opens, or after Timings::first_menu_wait_ms at the latest.
+  // The screen reader then says the window's title and the focused row
+  // together, as the window becomes active; shown before the menu arrives,
+  // the title waits behind the connecting line and the menu's first row
+  // cancels it.
+  void show_with_first_menu();
+  // Whether the window still waits for its first menu to show.
+  bool waiting_for_first_menu() const { return show_pending_; }
 
   // Option changes of the shell go through here: stored as the server's
   // override and mirrored into client_options. A text path is split at "/";
@@ -310,6 +323,8 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // Sends an answer owed to the server by the session of login number
   // `login`; dropped once a later login has started.
   void send_answer(std::uint64_t login, const json& packet);
+  // Shows the window now if show_with_first_menu left it waiting.
+  void show_now();
 
   UiPlatformConfig ui_cfg_;
   Credentials credentials_;
@@ -329,6 +344,9 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   shell::SessionLifecycle session_;
   OneShotTimers session_timers_;
+  // The latest moment for a window waiting for its first menu.
+  OneShotTimers show_timer_;
+  bool show_pending_ = false;
   int modal_depth_ = 0;
   bool close_after_dialogs_ = false;
   std::vector<wxDialog*> modal_dialogs_;

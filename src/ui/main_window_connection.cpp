@@ -298,6 +298,8 @@ void MainWindow::close_window() {
 void MainWindow::_return_to_login() {
   // The open request dies with its session, unanswered.
   switch_to_list_mode();
+  show_pending_ = false;
+  show_timer_.cancel();
   Hide();
   std::optional<Credentials> fresh;
   if (parts_.login) {
@@ -326,7 +328,7 @@ void MainWindow::_return_to_login() {
   network_->disconnect(true, 3.0);
   network_ = make_network_manager();
   history_text_->Clear();
-  Show();
+  show_with_first_menu();
 
   const std::string server_url = credentials_.server_url.value_or(kDefaultServerUrl);
   const std::string username = credentials_.username.value_or("Guest");

@@ -188,9 +188,19 @@ void MenuList::DoSetSelection(int n, bool select) {
 #ifdef __WXGTK__
   // wxGTK selects the row but leaves GTK's cursor behind; the screen reader
   // follows the cursor and the next arrow key starts from it, so move it too.
+  // The cursor's column and cell are named as well: a row chosen before the
+  // list ever had the focus (a window still hidden) has no cursor column
+  // otherwise, and GTK then never reports that row as focused, not even once
+  // the list has the focus. With a column but no cell, the next arrow key
+  // would only focus the cell instead of moving.
   if (select && n >= 0 && static_cast<unsigned>(n) < GetCount() && m_treeview) {
+    GtkTreeView* view = GTK_TREE_VIEW(m_treeview);
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+    GList* cells = column ? gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column)) : nullptr;
+    GtkCellRenderer* cell = cells ? GTK_CELL_RENDERER(cells->data) : nullptr;
+    g_list_free(cells);
     GtkTreePath* path = gtk_tree_path_new_from_indices(n, -1);
-    gtk_tree_view_set_cursor(GTK_TREE_VIEW(m_treeview), path, nullptr, FALSE);
+    gtk_tree_view_set_cursor_on_cell(view, path, column, cell, FALSE);
     gtk_tree_path_free(path);
   }
 #endif

@@ -557,6 +557,7 @@ def run(session, report):
 
     # Log in now? Yes.
     session.message_box("Account added. Would you like to log in with this account now?")
+    logged_in = time.time()
     press(Gdk.KEY_Return)
 
     authorize = session.server.received(lambda p: p.get("type") == "authorize", "authorize")
@@ -576,6 +577,8 @@ def run(session, report):
 
     # The menu takes the focus; its rows are readable.
     session.focus_is(main, lambda f: name(f) == "Play a game", "the first menu row")
+    # The player hears where they are: the main window's title, said to its end.
+    session.speech.heard(lambda t: "Tarvoss 11" in t, "the main window's title", since=logged_in)
     report.write("\n== main window, connected ==\n")
     dump(main, report)
     check_named(main, "the main window")

@@ -141,7 +141,11 @@ ui::MainWindow& MainWindowFixture::open(ui::Credentials credentials) {
   }
   parts.login = setup_.login;
   window_ = new ui::MainWindow(std::move(credentials), std::move(parts));
-  window_->Show();
+  if (setup_.show_with_first_menu) {
+    window_->show_with_first_menu();
+  } else {
+    window_->Show();
+  }
   return *window_;
 }
 

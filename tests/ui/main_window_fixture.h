@@ -58,6 +58,8 @@ class MainWindowFixture {
     std::optional<std::string> extra_root_certificates_pem;
     // The login dialog shown when the window goes back to it (none: Cancel).
     std::function<std::optional<ui::Credentials>(wxWindow* parent)> login;
+    // Shown as the program shows it: once its first menu is in place.
+    bool show_with_first_menu = false;
   };
 
   MainWindowFixture();

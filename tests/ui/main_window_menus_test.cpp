@@ -50,6 +50,32 @@ class MainWindowMenus : public ::testing::Test {
   ui::MainWindow* w = nullptr;
 };
 
+// The window shows with its first menu in place (the screen reader then says
+// its title and the focused row together), or without one once the wait is
+// over.
+TEST(MainWindowFirstShow, WaitsForTheFirstMenuOrUntilTheWaitIsOver) {
+  for (const bool menu_arrives : {true, false}) {
+    SCOPED_TRACE(menu_arrives ? "the menu arrives" : "no menu");
+    MainWindowFixture::Setup setup;
+    setup.show_with_first_menu = true;
+    setup.timings.first_menu_wait_ms = menu_arrives ? 600000 : 50;
+    MainWindowFixture f(setup);
+    ui::MainWindow& w = f.open();
+    ASSERT_TRUE(f.wait_connected());
+    if (menu_arrives) {
+      EXPECT_FALSE(w.IsShown());
+      EXPECT_TRUE(w.waiting_for_first_menu());
+      f.peer->send(menu("main", {"Play", "News"}));
+      f.sync();
+      EXPECT_TRUE(w.IsShown());
+      EXPECT_EQ(w.menu_list()->GetSelection(), 0);
+    } else {
+      EXPECT_TRUE(pump_until([&] { return w.IsShown(); }));
+    }
+    EXPECT_FALSE(w.waiting_for_first_menu());
+  }
+}
+
 TEST_F(MainWindowMenus, NewMenuIsShownFocusedAndRebuiltForAnotherId) {
   w->chat_input()->SetFocus();
   ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == w->chat_input(); }));

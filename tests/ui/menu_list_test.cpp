@@ -49,7 +49,8 @@ class ActivationFrame : public wxFrame, public ui::MenuActivationTarget {
 // Shift+Tab have somewhere to go. Keys are real X key presses through XTest.
 class MenuListTest : public ::testing::Test {
  protected:
-  void make(const std::vector<const char*>& items, bool with_sound_manager = true) {
+  // Shown with the focus in the list, unless `show` is false.
+  void make(const std::vector<const char*>& items, bool with_sound_manager = true, bool show = true) {
     frame = new ActivationFrame;
     auto* panel = new wxPanel(frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -73,7 +74,7 @@ class MenuListTest : public ::testing::Test {
       listbox_events.push_back(e.GetInt());
       e.Skip();
     });
-    test::focus_window(list);
+    if (show) test::focus_window(list);
     test::pump_events();
   }
 
@@ -415,6 +416,38 @@ TEST_F(MenuListTest, ReplacingTheRowsMovesNoFocusOverTheRowsRemoved) {
   EXPECT_EQ(list->GetSelection(), 8);
   list->replace_rows({});
   EXPECT_TRUE(list->IsEmpty());
+}
+
+// A window that shows with its menu already in place: the row chosen while it
+// was hidden is the one the screen reader finds focused once the list has the
+// focus, both for the window's focused control and for the arrow keys.
+TEST_F(MenuListTest, RowChosenWhileHiddenIsTheFocusedRowOnceShown) {
+  make({"Play", "News", "Quit"}, true, false);
+  list->SetFocus();
+  list->replace_rows({"Play a game", "Read the news", "Quit"});
+  list->SetSelection(1);
+  // Shown and activated as a new window is, the list already its focus.
+  frame->Show();
+  gtk_window_present(GTK_WINDOW(frame->GetHandle()));
+  ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == list; }));
+  FocusMoves moves(*list);
+  EXPECT_EQ(moves.cursor_row(), 1);
+  auto focused_row = [&] {
+    for (int row = 0; row < 3; ++row) {
+      AtkObject* cell = atk_table_ref_at(ATK_TABLE(moves.accessible), row, 0);
+      if (!cell) continue;
+      AtkStateSet* states = atk_object_ref_state_set(cell);
+      const bool focused = atk_state_set_contains_state(states, ATK_STATE_FOCUSED);
+      g_object_unref(states);
+      g_object_unref(cell);
+      if (focused) return row;
+    }
+    return -1;
+  };
+  EXPECT_TRUE(test::pump_until([&] { return focused_row() == 1; })) << "focused row " << focused_row();
+  press(WXK_DOWN);
+  EXPECT_EQ(list->GetSelection(), 2);
+  EXPECT_TRUE(test::pump_until([&] { return focused_row() == 2; })) << "focused row " << focused_row();
 }
 #endif
 
