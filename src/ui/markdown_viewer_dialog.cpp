@@ -146,9 +146,13 @@ void MarkdownViewerDialog::refocus_after_activation() {
 }
 
 void MarkdownViewerDialog::on_script_result(bool ok, const wxString& result) {
-  if (!ok || result != "focused" || document_focused_) return;
+  if (!ok || result != "focused") return;
+  if (refocused_) {
+    focus_settled_ = true;
+    return;
+  }
   document_focused_ = true;
-  if (IsActive() && !refocused_) refocus_after_activation();
+  if (IsActive()) refocus_after_activation();
 }
 
 // Until our document is in place the web view may load it (and the blank page

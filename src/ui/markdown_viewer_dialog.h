@@ -36,8 +36,9 @@ class MarkdownViewerDialog : public wxDialog {
   // The whole page handed to the web view: template, colours, sanitised body.
   const std::string& page() const { return page_; }
   // True once our page (not the blank one the web view starts with) has
-  // loaded and the keyboard focus has moved into it.
-  bool document_focused() const { return document_focused_; }
+  // loaded and the keyboard focus has moved into it, given once more after the
+  // window became active: no script of ours is still on its way.
+  bool document_focused() const { return focus_settled_; }
 
  private:
   void on_loaded();
@@ -53,6 +54,7 @@ class MarkdownViewerDialog : public wxDialog {
   bool document_focused_ = false;
   // The page has taken the focus again since the window became active.
   bool refocused_ = false;
+  bool focus_settled_ = false;
 };
 
 }  // namespace tarvoss::ui
