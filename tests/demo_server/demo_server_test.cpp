@@ -380,6 +380,8 @@ TEST(DemoServerProgram, ConnectionsBeyondTheCapAreRefusedWithOneLogLine) {
     ASSERT_TRUE(players.back()->ok()) << i;
   }
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(RawClient(server.port()).ok());
+  // The server's output reaches us on its own time: wait for the line, then count.
+  EXPECT_TRUE(wait_until([&] { return server.log_count("refusing connections") >= 1; })) << server.log();
   EXPECT_EQ(server.log_count("refusing connections"), 1) << server.log();
   players.pop_back();  // one leaves: a place is free again
   EXPECT_TRUE(wait_until([&] { return RawClient(server.port()).ok(); }));
