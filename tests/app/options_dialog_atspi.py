@@ -121,15 +121,20 @@ def chord(modifier, keysym):
     Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.RELEASE)
 
 
+def open_advanced_menu(session, entry):
+    """Opens the login dialog's Advanced menu (Alt+V) and waits until it shows ENTRY."""
+    chord(Gdk.KEY_Alt_L, Gdk.KEY_v)
+    ks.wait_until(lambda: any(ks.role(n) == "menu item" and ks.name(n) == entry
+                              and ks.has(n, Atspi.StateType.SHOWING)
+                              for w in ks.children(session.app) if w is not None for n in ks.descendants(w)),
+                  "the Advanced menu")
+
+
 def run(session, report):
     login = session.window("Tarvoss Login")
     session.focus_is(login, lambda f: ks.name(f) == "Add Server", "Add Server")
     # Advanced (Alt+V), then the menu's last entry, "Default Options Profile".
-    chord(Gdk.KEY_Alt_L, Gdk.KEY_v)
-    ks.wait_until(lambda: any(ks.role(n) == "menu item" and ks.name(n) == "Default Options Profile"
-                              and ks.has(n, Atspi.StateType.SHOWING)
-                              for w in ks.children(session.app) if w is not None for n in ks.descendants(w)),
-                  "the Advanced menu")
+    open_advanced_menu(session, "Default Options Profile")
     press(Gdk.KEY_Up)
     opened = ks.time.time()
     press(Gdk.KEY_Return)
@@ -317,11 +322,7 @@ def export_dialog_heard(session, report):
     press(Gdk.KEY_Return)
     login = session.window("Tarvoss Login")
     session.focus_is(login, lambda f: ks.name(f) == "alice", "the account in the tree")
-    chord(Gdk.KEY_Alt_L, Gdk.KEY_v)
-    ks.wait_until(lambda: any(ks.role(n) == "menu item" and ks.name(n) == "Export Server Profiles"
-                              and ks.has(n, Atspi.StateType.SHOWING)
-                              for w in ks.children(session.app) if w is not None for n in ks.descendants(w)),
-                  "the Advanced menu")
+    open_advanced_menu(session, "Export Server Profiles")
     press(Gdk.KEY_Up)
     press(Gdk.KEY_Up)
     opened = ks.time.time()
