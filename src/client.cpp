@@ -8,10 +8,12 @@
 #include <wx/log.h>
 
 #include "core/audio/audio_output.h"
+#include "core/common/i18n.h"
 #include "core/config/config_manager.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/translations.h"
 #include "ui/wx_dispatcher.h"
 
 namespace {
@@ -26,6 +28,9 @@ class TarvossApp : public wxApp {
     // set still wins.
     setenv("GDK_GL", "disable", 0);
 #endif
+    // The client's texts (and GTK's and wxWidgets' own) in the desktop's
+    // language, before GTK starts and before any thread writes history.
+    tarvoss::ui::use_translations(tarvoss::i18n::default_locale_dir());
     // The settings and the keyring's passwords are read on a second thread
     // while GTK starts and the login dialog is built: the login dialog shows
     // sooner. The store has no window code, so no UI work leaves this thread.

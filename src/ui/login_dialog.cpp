@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/control.h>
+#include <wx/intl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -29,7 +30,7 @@ namespace {
 
 const char* const kServerKind = "server";
 const char* const kAccountKind = "account";
-const char* const kNewAccountsNote = "By default, a server will accept new created accounts by users.";
+const char* const kNewAccountsNote = wxTRANSLATE("By default, a server will accept new created accounts by users.");
 
 wxString from_utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
@@ -49,7 +50,7 @@ TreeNodeInfo node_info(const ManagedTreeCtrl& tree, const wxTreeItemId& item) {
 
 // The text of a record's field; `fallback` when the record has no such key.
 wxString node_text(const json& record, const char* key, const char* fallback) {
-  return fields::has(record, key) ? from_utf8(fields::get_string(record, key)) : wxString(fallback);
+  return fields::has(record, key) ? from_utf8(fields::get_string(record, key)) : wxGetTranslation(fallback);
 }
 
 std::vector<wxTreeItemId> children_of(const ManagedTreeCtrl& tree, const wxTreeItemId& parent) {
@@ -83,7 +84,7 @@ wxButton* make_button(wxWindow* parent, wxSizer* row, wxWindowID id, const wxStr
 }  // namespace
 
 LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store)
-    : wxDialog(parent, wxID_ANY, "Tarvoss Login", wxDefaultPosition, wxSize(500, 450),
+    : wxDialog(parent, wxID_ANY, _("Tarvoss Login"), wxDefaultPosition, wxSize(500, 450),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       store_(store ? std::move(store) : std::make_shared<config::ConfigManager>()),
       run_modal_(show_modal) {
@@ -101,28 +102,28 @@ LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager
   heading->SetFont(font.Bold());
   column->Add(heading, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
 
-  column->Add(new wxStaticText(panel, wxID_ANY, "&Servers and Accounts:"), 0, wxLEFT | wxTOP, 10);
+  column->Add(new wxStaticText(panel, wxID_ANY, _("&Servers and Accounts:")), 0, wxLEFT | wxTOP, 10);
   auto* tree = new ManagedTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                    wxTR_HAS_BUTTONS | wxTR_SINGLE | wxTR_HIDE_ROOT, FocusAfterDelete::PREVIOUS,
-                                   "Servers and accounts");
-  tree->SetName("Servers and accounts");
+                                   _("Servers and accounts"));
+  tree->SetName(_("Servers and accounts"));
   tree_ = tree;
   column->Add(tree, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
   auto* add_row = new wxBoxSizer(wxHORIZONTAL);
-  add_server_button_ = make_button(panel, add_row, wxID_ANY, "Add &Server");
-  add_account_button_ = make_button(panel, add_row, wxID_ANY, "Add Acco&unt");
+  add_server_button_ = make_button(panel, add_row, wxID_ANY, _("Add &Server"));
+  add_account_button_ = make_button(panel, add_row, wxID_ANY, _("Add Acco&unt"));
   column->Add(add_row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
 
   auto* edit_row = new wxBoxSizer(wxHORIZONTAL);
-  edit_button_ = make_button(panel, edit_row, wxID_ANY, "&Edit");
-  delete_button_ = make_button(panel, edit_row, wxID_ANY, "&Delete");
-  advanced_button_ = make_button(panel, edit_row, wxID_ANY, "Ad&vanced");
+  edit_button_ = make_button(panel, edit_row, wxID_ANY, _("&Edit"));
+  delete_button_ = make_button(panel, edit_row, wxID_ANY, _("&Delete"));
+  advanced_button_ = make_button(panel, edit_row, wxID_ANY, _("Ad&vanced"));
   column->Add(edit_row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
 
   auto* login_row = new wxBoxSizer(wxHORIZONTAL);
-  login_button_ = make_button(panel, login_row, wxID_OK, "&Login");
-  cancel_button_ = make_button(panel, login_row, wxID_CANCEL, "&Cancel");
+  login_button_ = make_button(panel, login_row, wxID_OK, _("&Login"));
+  cancel_button_ = make_button(panel, login_row, wxID_CANCEL, _("&Cancel"));
   column->Add(login_row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
   panel->SetSizer(column);
   login_button_->SetDefault();
@@ -158,11 +159,12 @@ void LoginDialog::report_settings_problems() {
   if (auto failure = store_->identities_load_failure(); failure && !told_load_failure_) {
     told_load_failure_ = true;
     const std::optional<std::filesystem::path> aside = store_->set_aside_unusable_identities();
-    wxString text = "Your saved servers and accounts could not be read from " +
-                    from_utf8(failure->file.string()) + ":\n" + from_utf8(failure->reason) + "\n\n";
-    text += aside ? "The file was moved to " + from_utf8(aside->string()) + " and the list starts empty."
-                  : wxString("The list starts empty; the file is left where it is.");
-    show_message_box(this, text, "Saved Servers Not Read", wxOK | wxICON_WARNING);
+    wxString text = wxString::Format(_("Your saved servers and accounts could not be read from %s:\n%s"),
+                                     from_utf8(failure->file.string()), from_utf8(failure->reason)) +
+                    "\n\n";
+    text += aside ? wxString::Format(_("The file was moved to %s and the list starts empty."), from_utf8(aside->string()))
+                  : _("The list starts empty; the file is left where it is.");
+    show_message_box(this, text, _("Saved Servers Not Read"), wxOK | wxICON_WARNING);
   }
   warn_if_secrets_in_memory();
 }
@@ -178,9 +180,9 @@ void LoginDialog::warn_if_secrets_in_memory() {
   }
   told.push_back(secrets);
   show_message_box(this,
-                   "The system keyring did not answer. Passwords and refresh tokens are kept in memory only: "
-                   "they will be lost when Tarvoss closes, unless the keyring answers before then.",
-                   "Passwords Not Stored", wxOK | wxICON_WARNING);
+                   _("The system keyring did not answer. Passwords and refresh tokens are kept in memory only: "
+                     "they will be lost when Tarvoss closes, unless the keyring answers before then."),
+                   _("Passwords Not Stored"), wxOK | wxICON_WARNING);
 }
 
 LoginDialog::~LoginDialog() {
@@ -272,12 +274,12 @@ void LoginDialog::populate_tree(const std::optional<std::string>& server_id,
       auto guard = store_->lock();
       for (const auto& [sid, server] : store_->get_all_servers().items()) {
         if (!server.is_object()) continue;
-        const wxTreeItemId server_node = tree.AppendItem(root, node_text(server, "name", "Unknown Server"));
+        const wxTreeItemId server_node = tree.AppendItem(root, node_text(server, "name", wxTRANSLATE("Unknown Server")));
         tree.SetItemData(server_node, new NodeData({kServerKind, sid, std::nullopt}));
         wxTreeItemId first_account;
         for (const auto& [aid, account] : fields::get_object(server, "accounts").items()) {
           if (!account.is_object()) continue;
-          const wxTreeItemId node = tree.AppendItem(server_node, node_text(account, "username", "Unknown"));
+          const wxTreeItemId node = tree.AppendItem(server_node, node_text(account, "username", wxTRANSLATE("Unknown")));
           tree.SetItemData(node, new NodeData({kAccountKind, sid, aid}));
           if (!first_account.IsOk()) first_account = node;
           if (server_id == sid && account_id == aid) target = node;
@@ -323,13 +325,13 @@ void LoginDialog::update_button_states() {
     const wxTreeItemId server_node = is_server ? selected : tree.GetItemParent(selected);
     // A name is text, not a mnemonic: "R&D" must not steal a key.
     const wxString server_name = wxControl::EscapeMnemonics(server_node_text(server_node));
-    set_label(edit_button_, is_server ? "&Edit Server" : "&Edit Account");
-    set_label(delete_button_, is_server ? "&Delete Server" : "&Delete Account");
-    set_label(add_account_button_, "Add Acco&unt to " + server_name);
+    set_label(edit_button_, is_server ? _("&Edit Server") : _("&Edit Account"));
+    set_label(delete_button_, is_server ? _("&Delete Server") : _("&Delete Account"));
+    set_label(add_account_button_, wxString::Format(_("Add Acco&unt to %s"), server_name));
   } else {
-    set_label(edit_button_, "&Edit");
-    set_label(delete_button_, "&Delete");
-    set_label(add_account_button_, "Add Acco&unt");
+    set_label(edit_button_, _("&Edit"));
+    set_label(delete_button_, _("&Delete"));
+    set_label(add_account_button_, _("Add Acco&unt"));
   }
   const bool any = is_server || is_account;
   edit_button_->Enable(any);
@@ -374,8 +376,8 @@ void LoginDialog::add_server() {
     }
   }
   if (added && show_message_box(
-                   this, wxString("Server added. Would you like to add an account for it now?\n") + kNewAccountsNote,
-                   "Add Account?", wxYES_NO | wxICON_QUESTION) == wxYES) {
+                   this, _("Server added. Would you like to add an account for it now?") + "\n" + wxGetTranslation(kNewAccountsNote),
+                   _("Add Account?"), wxYES_NO | wxICON_QUESTION) == wxYES) {
     add_account();
     return;
   }
@@ -385,7 +387,7 @@ void LoginDialog::add_server() {
 void LoginDialog::add_account() {
   const TreeNodeInfo info = selected_node();
   if (!info.server_id) {
-    show_message_box(this, "Please select a server first.", "No Server Selected", wxOK | wxICON_WARNING);
+    show_message_box(this, _("Please select a server first."), _("No Server Selected"), wxOK | wxICON_WARNING);
     return;
   }
   std::optional<std::string> added;
@@ -400,8 +402,8 @@ void LoginDialog::add_account() {
     }
   }
   if (added && show_message_box(
-                   this, wxString("Account added. Would you like to log in with this account now?\n") + kNewAccountsNote,
-                   "Log In Now?", wxYES_NO | wxICON_QUESTION) == wxYES) {
+                   this, _("Account added. Would you like to log in with this account now?") + "\n" + wxGetTranslation(kNewAccountsNote),
+                   _("Log In Now?"), wxYES_NO | wxICON_QUESTION) == wxYES) {
     on_login();
     return;
   }
@@ -429,15 +431,15 @@ void LoginDialog::delete_selected() {
   const TreeNodeInfo info = node_info(tree, selected);
   const long style = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
   if (info.kind == kServerKind && info.server_id) {
-    const wxString question = "Delete server '" + tree.GetItemText(selected) + "' and all its accounts?";
-    if (show_message_box(this, question, "Confirm Delete", style) == wxYES) {
+    const wxString question = wxString::Format(_("Delete server '%s' and all its accounts?"), tree.GetItemText(selected));
+    if (show_message_box(this, question, _("Confirm Delete"), style) == wxYES) {
       store_->delete_server(*info.server_id);
       populate_tree();
     }
   } else if (info.kind == kAccountKind && info.server_id && info.account_id) {
-    const wxString question = "Delete account '" + tree.GetItemText(selected) + "' from " +
-                              server_node_text(tree.GetItemParent(selected)) + "?";
-    if (show_message_box(this, question, "Confirm Delete", style) == wxYES) {
+    const wxString question = wxString::Format(_("Delete account '%s' from %s?"), tree.GetItemText(selected),
+                                               server_node_text(tree.GetItemParent(selected)));
+    if (show_message_box(this, question, _("Confirm Delete"), style) == wxYES) {
       store_->delete_account(*info.server_id, *info.account_id);
       populate_tree(info.server_id);
     }
@@ -447,9 +449,9 @@ void LoginDialog::delete_selected() {
 
 void LoginDialog::on_advanced(wxCommandEvent&) {
   wxMenu menu;
-  menu.Append(kImportProfilesId, "&Import Server Profiles");
-  menu.Append(kExportProfilesId, "E&xport Server Profiles");
-  menu.Append(kDefaultOptionsProfileId, "Default &Options Profile");
+  menu.Append(kImportProfilesId, _("&Import Server Profiles"));
+  menu.Append(kExportProfilesId, _("E&xport Server Profiles"));
+  menu.Append(kDefaultOptionsProfileId, _("Default &Options Profile"));
   // Under the button: the same place whether it was clicked or pressed with
   // the keyboard, when the pointer may be anywhere. Menu events go up to us.
   advanced_button_->PopupMenu(&menu, 0, advanced_button_->GetSize().y);
@@ -477,25 +479,25 @@ void LoginDialog::on_menu(wxCommandEvent& event) {
 std::optional<json> LoginDialog::get_import_document() {
   const long question = wxYES_NO | wxICON_QUESTION;
   auto about = [](const json& document) {
-    return "Description: " + from_utf8(sharing::export_description(document)) + "\nDate: " +
-           from_utf8(sharing::format_export_timestamp(sharing::export_timestamp(document)));
+    return wxString::Format(_("Description: %s\nDate: %s"), from_utf8(sharing::export_description(document)),
+                            from_utf8(sharing::format_export_timestamp(sharing::export_timestamp(document))));
   };
   const std::filesystem::path found = std::filesystem::current_path() / sharing::kExportFileName;
   if (std::optional<json> document = sharing::try_load_export_file(found)) {
-    const wxString text = "Found export file in current directory.\n\n" + about(*document) +
-                          "\n\nWould you like to load this file?";
-    if (show_message_box(this, text, "Import Server Profiles", question) == wxYES) return document;
+    const wxString text = _("Found export file in current directory.") + "\n\n" + about(*document) + "\n\n" +
+                          _("Would you like to load this file?");
+    if (show_message_box(this, text, _("Import Server Profiles"), question) == wxYES) return document;
   }
   for (;;) {
     const std::optional<wxString> path = choose_import_path_(this);
     if (!path) return std::nullopt;
     std::optional<json> document = sharing::try_load_export_file(std::filesystem::path(std::string(path->utf8_str())));
     if (!document) {
-      show_message_box(this, "The selected file is not a valid export file.", "Invalid File", wxOK | wxICON_ERROR);
+      show_message_box(this, _("The selected file is not a valid export file."), _("Invalid File"), wxOK | wxICON_ERROR);
       continue;
     }
-    const wxString text = about(*document) + "\n\nWould you like to import this file?";
-    if (show_message_box(this, text, "Confirm Import File", question) == wxYES) return document;
+    const wxString text = about(*document) + "\n\n" + _("Would you like to import this file?");
+    if (show_message_box(this, text, _("Confirm Import File"), question) == wxYES) return document;
   }
 }
 
@@ -505,9 +507,9 @@ void LoginDialog::import_server_profiles() {
   ConfigSharingDialog sharing(this, store_, ConfigSharingDialog::MODE_IMPORT, std::move(*document));
   if (sharing.no_data()) {
     show_message_box(this,
-                     "There is no data to import. All servers in this file either already exist with no changes, "
-                     "or the file contains no servers.",
-                     "Nothing to Import", wxOK | wxICON_INFORMATION);
+                     _("There is no data to import. All servers in this file either already exist with no changes, "
+                       "or the file contains no servers."),
+                     _("Nothing to Import"), wxOK | wxICON_INFORMATION);
     return;
   }
   if (run_modal_(sharing) == wxID_OK) populate_tree();
@@ -515,7 +517,7 @@ void LoginDialog::import_server_profiles() {
 
 void LoginDialog::export_server_profiles() {
   if (store_->get_all_servers().empty()) {
-    show_message_box(this, "No servers to export.", "Export", wxOK | wxICON_INFORMATION);
+    show_message_box(this, _("No servers to export."), _("Export"), wxOK | wxICON_INFORMATION);
     return;
   }
   ConfigSharingDialog sharing(this, store_, ConfigSharingDialog::MODE_EXPORT);
@@ -525,12 +527,12 @@ void LoginDialog::export_server_profiles() {
 void LoginDialog::on_login() {
   const TreeNodeInfo info = selected_node();
   if (info.kind != kAccountKind || !info.server_id || !info.account_id) {
-    show_message_box(this, "Please select an account.", "Error", wxOK | wxICON_ERROR);
+    show_message_box(this, _("Please select an account."), _("Error"), wxOK | wxICON_ERROR);
     focus_tree();
     return;
   }
   if (!fill_credentials(info)) {
-    show_message_box(this, "Account not found.", "Error", wxOK | wxICON_ERROR);
+    show_message_box(this, _("Account not found."), _("Error"), wxOK | wxICON_ERROR);
     return;
   }
   store_->set_last_account(*info.server_id, *info.account_id);

@@ -15,6 +15,7 @@
 
 #include "core/audio/sound_manager.h"
 #include "core/audio/sound_paths.h"
+#include "core/common/i18n.h"
 #include "core/common/logging.h"
 #include "core/config/config_manager.h"
 #include "core/config/option_paths.h"
@@ -39,14 +40,20 @@ wxSize to_wx(UiPlatformConfig::Size s) { return wxSize(s.width, s.height); }
 MainWindow::MainWindow(std::optional<Credentials> credentials) : MainWindow(std::move(credentials), Parts()) {}
 
 MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
-    : wxFrame(nullptr, wxID_ANY, "Tarvoss 11"), ui_cfg_(UiPlatformConfig::for_platform()), parts_(std::move(parts)) {
+    : wxFrame(nullptr, wxID_ANY, _("Tarvoss 11")), ui_cfg_(UiPlatformConfig::for_platform()), parts_(std::move(parts)) {
   SetSize(to_wx(ui_cfg_.window_size));
 
   credentials_ = credentials.value_or(Credentials{});
   server_id_ = credentials_.server_id;
   config_manager_ = credentials_.config_manager;
 
-  speaker_ = parts_.speaker ? std::move(parts_.speaker) : std::make_unique<speech::SpeechDispatcherSpeaker>();
+  if (parts_.speaker) {
+    speaker_ = std::move(parts_.speaker);
+  } else {
+    speech::SpeechDispatcherSpeaker::Options speech_options;
+    speech_options.language = i18n::speech_language();
+    speaker_ = std::make_unique<speech::SpeechDispatcherSpeaker>(std::move(speech_options));
+  }
   sound_manager_ = parts_.sound_manager ? parts_.sound_manager
                                         : std::make_shared<audio::SoundManager>(audio::audio_output_mixer(),
                                                                                 audio::default_sounds_folder());
@@ -134,25 +141,25 @@ void MainWindow::create_controls() {
 
   // Created in tab order; each label right before its control so its
   // mnemonic reaches the control.
-  menu_label_ = new wxStaticText(panel_, wxID_ANY, "&Menu");
+  menu_label_ = new wxStaticText(panel_, wxID_ANY, _("&Menu"));
   menu_list_ = new MenuList(panel_, sound_manager_.get(), wxID_ANY, wxDefaultPosition, to_wx(ui_cfg_.menu_size),
-                            wxArrayString(), wxLB_SINGLE | wxWANTS_CHARS, "Menu");
-  edit_label_ = new wxStaticText(panel_, wxID_ANY, "&Edit");
+                            wxArrayString(), wxLB_SINGLE | wxWANTS_CHARS, _("Menu"));
+  edit_label_ = new wxStaticText(panel_, wxID_ANY, _("&Edit"));
   edit_input_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.edit_size), wxTE_PROCESS_ENTER);
-  set_accessible_name(edit_input_, "Edit");
+  set_accessible_name(edit_input_, _("Edit"));
   edit_input_multiline_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.multiline_size),
                                          wxTE_MULTILINE | wxTE_DONTWRAP);
-  set_accessible_name(edit_input_multiline_, "Edit");
+  set_accessible_name(edit_input_multiline_, _("Edit"));
   edit_label_->Hide();
   edit_input_->Hide();
   edit_input_multiline_->Hide();
-  chat_label_ = new wxStaticText(panel_, wxID_ANY, "&Chat");
+  chat_label_ = new wxStaticText(panel_, wxID_ANY, _("&Chat"));
   chat_input_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.chat_size), wxTE_PROCESS_ENTER);
-  set_accessible_name(chat_input_, "Chat");
-  history_label_ = new wxStaticText(panel_, wxID_ANY, "&History");
+  set_accessible_name(chat_input_, _("Chat"));
+  history_label_ = new wxStaticText(panel_, wxID_ANY, _("&History"));
   history_text_ = new wxTextCtrl(panel_, wxID_ANY, "", wxDefaultPosition, to_wx(ui_cfg_.history_size),
                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
-  set_accessible_name(history_text_, "History");
+  set_accessible_name(history_text_, _("History"));
 
   auto* left = new wxBoxSizer(wxVERTICAL);
   left->Add(menu_label_, 0, wxALL, 4);
@@ -214,7 +221,7 @@ void MainWindow::on_menu_unfocus(wxFocusEvent& event) {
 
 void MainWindow::on_close(wxCloseEvent& event) {
   if (session_.connected() && event.CanVeto()) {
-    int answer = message_box("Are you sure you want to exit?", "Confirm Exit",
+    int answer = message_box(i18n::tr("Are you sure you want to exit?"), i18n::tr("Confirm Exit"),
                              wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (answer != wxYES) {
       event.Veto();

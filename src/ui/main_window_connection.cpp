@@ -10,6 +10,7 @@
 #include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
+#include "core/common/i18n.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
@@ -34,7 +35,7 @@ int whole_seconds_at_least_one(double seconds) {
 
 // The status text built from a server_status packet.
 std::string status_text(const json& packet) {
-  const std::string fallback = "Server is temporarily unavailable.";
+  const std::string fallback = i18n::tr("Server is temporarily unavailable.");
   if (!packet.is_object() || packet.empty()) return fallback;
   std::string text = fields::get_string(packet, "message");
   if (text.empty()) text = fallback;
@@ -45,7 +46,7 @@ std::string status_text(const json& packet) {
   } else if (resume.is_number()) {
     resume_text = resume.dump();
   }
-  if (!resume_text.empty()) text += " Expected availability: " + resume_text + ".";
+  if (!resume_text.empty()) text += " " + i18n::fill(i18n::tr("Expected availability: %s."), {resume_text});
   return text;
 }
 }  // namespace
@@ -88,12 +89,12 @@ void MainWindow::_auto_connect() {
   const std::string server_url = credentials_.server_url.value_or(kDefaultServerUrl);
 
   sound_manager_->music("connectloop.ogg", true);
-  add_history("Connecting to " + server_url + "...", "activity");
+  add_history(i18n::fill(i18n::tr("Connecting to %s..."), {server_url}), "activity");
   if (network_->connect(server_url, username, password, credentials_.refresh_token, credentials_.refresh_expires_at)) {
-    add_history("Connecting as " + username + "...", "activity");
+    add_history(i18n::fill(i18n::tr("Connecting as %s..."), {username}), "activity");
     start_connection_timer(parts_.timings.first_connection_limit_ms);
   } else {
-    _show_connection_error("Failed to start connection to server.");
+    _show_connection_error(i18n::tr("Failed to start connection to server."));
   }
 }
 
@@ -113,9 +114,10 @@ void MainWindow::on_authorize_success(const json& packet) {
   sound_manager_->play_sound("welcome.ogg", 1.0);
 
   if (server_url.empty()) {
-    add_history("Connected as " + username + " (server " + version + ")", "activity");
+    add_history(i18n::fill(i18n::tr("Connected as %s (server %s)"), {username, version}), "activity");
   } else {
-    add_history("Connected to " + server_url + " as " + username + " (server " + version + ")", "activity");
+    add_history(i18n::fill(i18n::tr("Connected to %s as %s (server %s)"), {server_url, username, version}),
+                "activity");
   }
 
   const std::string token = fields::get_string(packet, "refresh_token");
@@ -137,7 +139,7 @@ void MainWindow::_check_connection_timeout() {
   if (session_.state() != shell::SessionState::connecting) return;
   // The player is being asked about the certificate: the limit waits.
   if (certificate_prompt_) return;
-  _show_connection_error("Connection timeout: Could not connect to server.");
+  _show_connection_error(i18n::tr("Connection timeout: Could not connect to server."));
 }
 
 void MainWindow::on_connection_lost() {
@@ -148,17 +150,17 @@ void MainWindow::on_connection_lost() {
   // No reconnect attempt can get past a certificate other than the trusted
   // one: the attempts end with the explanation instead of repeating it.
   if (certificate_changed && session_.expecting_reconnect()) {
-    _show_connection_error(net::kCertificateChangedText);
+    _show_connection_error(i18n::tr(net::kCertificateChangedText));
     return;
   }
   if (session_.expecting_reconnect() || session_.ended()) return;
-  _show_connection_error(certificate_changed ? net::kCertificateChangedText : "Connection lost!");
+  _show_connection_error(certificate_changed ? i18n::tr(net::kCertificateChangedText) : i18n::tr("Connection lost!"));
 }
 
 void MainWindow::on_trusted_certificate_changed() {
   if (session_.ended()) return;
   certificate_changed_ = true;
-  add_history(net::kCertificateChangedText, "activity");
+  add_history(i18n::tr(net::kCertificateChangedText), "activity");
 }
 
 void MainWindow::on_login_refused(const std::string& message) {
@@ -193,26 +195,28 @@ void MainWindow::on_server_disconnect(const json& packet) {
     if (!self || session_.state() != shell::SessionState::connecting) return;
     if (retry && *retry != 0) {
       int delay = whole_seconds_at_least_one(*retry);
-      _schedule_reconnect_after(delay, message + " Reconnecting in " + std::to_string(delay) + " seconds...");
+      _schedule_reconnect_after(
+          delay, message + " " + i18n::fill(i18n::tr("Reconnecting in %s seconds..."), {std::to_string(delay)}));
     }
     return;
   }
   if (fields::get_bool(packet, "reconnect", false)) {
     int delay = delay_of(3);
-    _schedule_reconnect_after(delay, "Server is restarting. Reconnecting in " + std::to_string(delay) + " seconds...");
+    _schedule_reconnect_after(
+        delay, i18n::fill(i18n::tr("Server is restarting. Reconnecting in %s seconds..."), {std::to_string(delay)}));
     return;
   }
   if (fields::get_bool(packet, "show_message", false)) {
     std::string message = fields::get_string(packet, "message");
     if (message.empty()) message = last_server_message.value_or("");
-    if (message.empty()) message = "Disconnected by server.";
+    if (message.empty()) message = i18n::tr("Disconnected by server.");
     _show_connection_error(message, fields::get_bool(packet, "return_to_login", false));
     return;
   }
   session_.close();
   session_timers_.cancel();
   stop_connection_timer();
-  speak("Disconnected.");
+  speak(i18n::tr("Disconnected."));
   session_timers_.start(parts_.timings.server_close_delay_ms, [this] { Close(true); });
 }
 
@@ -228,7 +232,7 @@ void MainWindow::_schedule_reconnect_after(double delay_seconds, const std::stri
     const auto& username = credentials_.username;
     if (!url || !username) return;
     const std::string password = credentials_.password.value_or("");
-    speak("Reconnecting...");
+    speak(i18n::tr("Reconnecting..."));
     network_->disconnect();
     session_timers_.start(parts_.timings.reconnect_pause_ms,
                           [this, u = *url, n = *username, password] { _do_reconnect(u, n, password); });
@@ -248,18 +252,18 @@ void MainWindow::_do_reconnect(const std::string& server_url, const std::string&
   }
   const int attempt = session_.count_reconnect_attempt();
   if (session_.attempts_exhausted()) {
-    speak("Failed to reconnect after multiple attempts.");
+    speak(i18n::tr("Failed to reconnect after multiple attempts."));
     close_window();
     return;
   }
-  add_history("Reconnecting as " + username + "... (attempt " + std::to_string(attempt) + ")", "misc");
+  add_history(i18n::fill(i18n::tr("Reconnecting as %s... (attempt %s)"), {username, std::to_string(attempt)}), "misc");
   network_->disconnect();
   if (network_->connect(server_url, username, password, credentials_.refresh_token, credentials_.refresh_expires_at)) {
     session_timers_.start(parts_.timings.reconnect_interval_ms, [this, server_url, username, password] {
       _do_reconnect(server_url, username, password);
     });
   } else {
-    speak("Failed to reconnect.");
+    speak(i18n::tr("Failed to reconnect."));
     close_window();
   }
 }
@@ -276,10 +280,11 @@ void MainWindow::_show_connection_error(const std::string& message, bool return_
 
   std::string body = message;
   if (last_server_message && !last_server_message->empty() && body.find(*last_server_message) == std::string::npos) {
-    body += "\n\nServer message: " + *last_server_message;
+    body += "\n\n" + i18n::fill(i18n::tr("Server message: %s"), {*last_server_message});
   }
-  body += return_to_login ? "\n\nReturning to the login dialog." : "\n\nThe application will now close.";
-  message_box(body, "Connection Error", wxOK | wxICON_ERROR);
+  body += "\n\n";
+  body += return_to_login ? i18n::tr("Returning to the login dialog.") : i18n::tr("The application will now close.");
+  message_box(body, i18n::tr("Connection Error"), wxOK | wxICON_ERROR);
 
   if (return_to_login) {
     _return_to_login();
@@ -332,13 +337,13 @@ void MainWindow::_return_to_login() {
 
   const std::string server_url = credentials_.server_url.value_or(kDefaultServerUrl);
   const std::string username = credentials_.username.value_or("Guest");
-  add_history("Connecting to " + server_url + " as " + username + "...", "activity");
+  add_history(i18n::fill(i18n::tr("Connecting to %s as %s..."), {server_url, username}), "activity");
   sound_manager_->music("connectloop.ogg", true);
   if (network_->connect(server_url, username, credentials_.password.value_or(""), credentials_.refresh_token,
                         credentials_.refresh_expires_at)) {
     start_connection_timer(parts_.timings.new_login_connection_limit_ms);
   } else {
-    _show_connection_error("Failed to start connection to server.");
+    _show_connection_error(i18n::tr("Failed to start connection to server."));
   }
 }
 

@@ -2,6 +2,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/i18n.h"
+
 namespace tarvoss::net {
 
 // The user refused the server's certificate (or it could not be remembered),
@@ -28,9 +30,10 @@ class TLSCertificateChangedError : public TLSError {
 };
 
 // What the player hears and reads when a trusted certificate no longer matches.
+// In English, marked for the catalog: look it up (tr, _) where it is shown.
 inline constexpr const char* kCertificateChangedText =
-    "The server presented a different certificate from the one trusted for this server, so the connection was "
-    "refused. If the server has renewed its certificate, forget the old one (Trusted Certificate, then Forget "
-    "Certificate, in the server's editor at the login dialog) and connect again to be asked about the new one.";
+    N_("The server presented a different certificate from the one trusted for this server, so the connection was "
+       "refused. If the server has renewed its certificate, forget the old one (Trusted Certificate, then Forget "
+       "Certificate, in the server's editor at the login dialog) and connect again to be asked about the new one.");
 
 }  // namespace tarvoss::net

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include "core/common/i18n.h"
 #include "core/common/json_file.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
@@ -33,13 +34,13 @@ using Seconds = std::chrono::duration<double>;
 namespace {
 
 constexpr const char* kActivity = "activity";
-constexpr const char* kSessionExpired = "Session expired. Please log in again.";
+constexpr const char* kSessionExpired = N_("Session expired. Please log in again.");
 constexpr const char* kNoPassword =
-    "This account has no saved password, so the client cannot log in. In the login dialog, edit the account, "
-    "enter its password, and log in again.";
+    N_("This account has no saved password, so the client cannot log in. In the login dialog, edit the account, "
+       "enter its password, and log in again.");
 constexpr const char* kInvalidSessionReply =
-    "The server's answer to the login was not valid, so the client could not log in. The server may be "
-    "running a version this client does not understand.";
+    N_("The server's answer to the login was not valid, so the client could not log in. The server may be "
+       "running a version this client does not understand.");
 // How long a closing handshake may take before the socket is simply closed.
 constexpr Seconds kCloseGrace{1.0};
 
@@ -108,18 +109,21 @@ std::string spoken_refusal(bool outgoing, const json& packet) {
   if (outgoing && is_session_start(packet)) return {};
   if (!outgoing && is_session_reply(packet)) return {};
   const std::string type = sayable_type(packet);
-  if (outgoing) return type.empty() ? "Did not send an invalid packet." : "Did not send an invalid " + type + " packet.";
-  return type.empty() ? "Ignored an invalid packet from the server."
-                      : "Ignored an invalid " + type + " packet from the server.";
+  if (outgoing) {
+    return type.empty() ? i18n::tr("Did not send an invalid packet.")
+                        : i18n::fill(i18n::tr("Did not send an invalid %s packet."), {type});
+  }
+  return type.empty() ? i18n::tr("Ignored an invalid packet from the server.")
+                      : i18n::fill(i18n::tr("Ignored an invalid %s packet from the server."), {type});
 }
 
 // The box for a login that cannot go on.
 std::string login_refusal(const json& packet) {
   if (fields::get_string(packet, "type") == "authorize" && fields::get_string(packet, "password").empty() &&
       fields::get_string(packet, "session_token").empty()) {
-    return kNoPassword;
+    return i18n::tr(kNoPassword);
   }
-  return "The client could not send the login for this account: its details are not valid.";
+  return i18n::tr("The client could not send the login for this account: its details are not valid.");
 }
 
 }  // namespace
@@ -180,8 +184,9 @@ struct NetworkManager::Shared {
     }
     if (!problem) return true;
     int count = ++validation_errors;
-    std::string line = std::string(outgoing ? "Blocked invalid outgoing packet #" : "Ignored invalid server packet #") +
-                       std::to_string(count) + ": " + *problem;
+    std::string line = i18n::fill(outgoing ? i18n::tr("Blocked invalid outgoing packet #%s: %s")
+                                           : i18n::tr("Ignored invalid server packet #%s: %s"),
+                                  {std::to_string(count), *problem});
     std::string spoken = spoken_refusal(outgoing, packet);
     post_ui([line = std::move(line), spoken = std::move(spoken)](NetworkManager& m) {
       if (spoken.empty()) {
@@ -530,7 +535,7 @@ void run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
     }
   } catch (const TLSUserDeclinedError& e) {
     logging::error(std::string("TLS certificate declined: ") + e.what());
-    if (!run->should_stop) shared->queue_history("TLS certificate was not trusted; connection aborted.");
+    if (!run->should_stop) shared->queue_history(i18n::tr("TLS certificate was not trusted; connection aborted."));
   } catch (const std::exception& e) {
     std::string what = "Connection to " + run->url + " failed: " + e.what();
     if (run->should_stop) {
@@ -675,7 +680,7 @@ bool NetworkManager::_validate_incoming_packet(const json& packet) {
 void NetworkManager::_handle_packet(const json& packet) {
   if (!_validate_incoming_packet(packet)) {
     // Without its answer the login would only end in a time-out.
-    if (is_session_reply(packet)) main_window_.on_login_refused(kInvalidSessionReply);
+    if (is_session_reply(packet)) main_window_.on_login_refused(i18n::tr(kInvalidSessionReply));
     return;
   }
   if (!packet.is_object()) {
@@ -712,7 +717,7 @@ void NetworkManager::_handle_authorize_success(const json& packet) {
 void NetworkManager::_handle_refresh_failure(const json& packet) {
   shared_->forget_tokens();
   std::string message = fields::get_string(packet, "message");
-  shared_->queue_history(message.empty() ? kSessionExpired : message);
+  shared_->queue_history(message.empty() ? std::string(i18n::tr(kSessionExpired)) : message);
 }
 
 bool NetworkManager::connected() const { return run_ && run_->connected; }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/common/i18n.h"
 #include "core/common/json_file.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
@@ -141,10 +142,12 @@ HistoryAction BufferSystem::add_history(const std::string& text, const std::stri
 
 std::string BufferSystem::buffer_announcement() const {
   const BufferInfo info = get_buffer_info();
-  std::string text = info.name;
-  if (is_muted(info.name)) text += ", muted";
-  text += ". " + std::to_string(info.count) + " items";
-  return text;
+  // The five buffers of the client by their names in the player's language
+  // (marked for the catalog in buffer_system.h); any other as it stands.
+  const std::string name = i18n::tr(info.name.c_str());
+  const std::string count = std::to_string(info.count);
+  return is_muted(info.name) ? i18n::fill(i18n::tr("%s, muted. %s items"), {name, count})
+                             : i18n::fill(i18n::tr("%s. %s items"), {name, count});
 }
 
 std::optional<std::string> BufferSystem::message_announcement() const {
@@ -167,7 +170,9 @@ ReviewResult BufferSystem::review(ReviewKey key) {
       if (buffer_order_.empty()) return {};
       const std::string name = get_current_buffer_name();
       toggle_mute(name);
-      return {"Buffer " + name + (is_muted(name) ? " muted." : " unmuted."), true};
+      const std::string shown = i18n::tr(name.c_str());
+      return {i18n::fill(is_muted(name) ? i18n::tr("Buffer %s muted.") : i18n::tr("Buffer %s unmuted."), {shown}),
+              true};
     }
   }
   return {};

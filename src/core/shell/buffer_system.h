@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/i18n.h"
 #include "core/common/json.h"
 
 // Message buffers: everything the client tells the player in text is kept in a
@@ -28,8 +29,8 @@ struct MessageItem {
 using MessageItemPtr = std::shared_ptr<const MessageItem>;
 
 // The buffers the main window creates, in review order.
-inline constexpr std::array<std::string_view, 5> kDefaultBufferNames = {"all", "table", "chats",
-                                                                        "activity", "misc"};
+inline constexpr std::array<std::string_view, 5> kDefaultBufferNames = {N_("all"), N_("table"), N_("chats"),
+                                                                        N_("activity"), N_("misc")};
 
 // What add_history should do with the history box after the item was stored.
 struct HistoryAction {

@@ -4,6 +4,8 @@
 #include <array>
 #include <exception>
 
+#include "core/common/i18n.h"
+
 namespace tarvoss::shell {
 
 namespace {
@@ -86,14 +88,13 @@ void send_plain(SlashCommandClient& client, std::string_view type) {
 void run_inlang(SlashCommandClient& client, const std::vector<std::string>& args) {
   if (args.empty()) {
     const std::string lang = get_language_name(client);
-    client.speak("Input language is currently " + lang + " (" + get_language_code(client, lang) +
-                 ").");
+    client.speak(i18n::fill(i18n::tr("Input language is currently %s (%s)."), {lang, get_language_code(client, lang)}));
     return;
   }
   const std::string lang = get_language_name(client, args[0]);
   if (lang.empty()) return;
   client.modify_option_value("social/chat_input_language", lang);
-  client.speak("Input language set to " + lang + " (" + get_language_code(client, lang) + ").");
+  client.speak(i18n::fill(i18n::tr("Input language set to %s (%s)."), {lang, get_language_code(client, lang)}));
 }
 
 void run_langsub(SlashCommandClient& client, const std::vector<std::string>& args) {
@@ -102,7 +103,8 @@ void run_langsub(SlashCommandClient& client, const std::vector<std::string>& arg
   const StateValue state = convert_to_bool(client, args.size() > 1 ? args[1] : std::string());
   if (!state.valid || !state.value) return;
   client.modify_option_value("social/language_subscriptions/" + lang, *state.value);
-  client.speak(std::string(*state.value ? "En" : "Dis") + "abled incoming chats in " + lang + ".");
+  client.speak(i18n::fill(*state.value ? i18n::tr("Enabled incoming chats in %s.") : i18n::tr("Disabled incoming chats in %s."),
+                          {lang}));
 }
 
 void run_command(SlashCommandClient& client, const SlashCommand& command,
@@ -150,13 +152,11 @@ std::optional<std::vector<std::string>> parse_arguments(SlashCommandClient& clie
   if (!args.empty()) parts = split_blanks(args, static_cast<std::size_t>(max));
   const int count = static_cast<int>(parts.size());
   if (count < min) {
-    client.speak(std::string(command.name) + " requires at least " + std::to_string(min) +
-                 " arguments.");
+    client.speak(i18n::fill(i18n::tr("%s requires at least %s arguments."), {command.name, std::to_string(min)}));
     return std::nullopt;
   }
   if (count > max) {
-    client.speak(std::string(command.name) + " takes at most " + std::to_string(max) +
-                 " arguments.");
+    client.speak(i18n::fill(i18n::tr("%s takes at most %s arguments."), {command.name, std::to_string(max)}));
     return std::nullopt;
   }
   return parts;
@@ -166,7 +166,7 @@ StateValue convert_to_bool(SlashCommandClient& client, const std::string& state,
                            bool allow_no_value, const std::string& missing_message) {
   if (state.empty()) {
     if (allow_no_value) return {true, std::nullopt};
-    client.speak(missing_message);
+    client.speak(i18n::tr(missing_message.c_str()));
     return {};
   }
   const std::string word = lower(state);
@@ -174,8 +174,8 @@ StateValue convert_to_bool(SlashCommandClient& client, const std::string& state,
     if (word == w) return {true, true};
   for (auto w : kFalseWords)
     if (word == w) return {true, false};
-  client.speak("Invalid state value.\nPositive values: " + join(kTrueWords) +
-               ".\nNegative values: " + join(kFalseWords) + ".");
+  client.speak(i18n::fill(i18n::tr("Invalid state value.\nPositive values: %s.\nNegative values: %s."),
+                          {join(kTrueWords), join(kFalseWords)}));
   return {};
 }
 
@@ -184,7 +184,7 @@ std::string get_language_name(SlashCommandClient& client, const std::string& tex
   const json& table = client.lang_codes();
   const std::string code = lower(text);
   if (!table.is_object()) {
-    client.speak(code + " is not a valid language name or ISO code.");
+    client.speak(i18n::fill(i18n::tr("%s is not a valid language name or ISO code."), {code}));
     return {};
   }
   auto hit = table.find(code);
@@ -192,7 +192,7 @@ std::string get_language_name(SlashCommandClient& client, const std::string& tex
   const std::string name = capitalized(text);
   for (const auto& [key, value] : table.items())
     if (value.is_string() && value.get<std::string>() == name) return name;
-  client.speak(code + " is not a valid language name or ISO code.");
+  client.speak(i18n::fill(i18n::tr("%s is not a valid language name or ISO code."), {code}));
   return {};
 }
 
@@ -215,7 +215,7 @@ void process_command(SlashCommandClient& client, const std::string& command,
   try {
     if (auto parts = parse_arguments(client, *found, args)) run_command(client, *found, *parts, args);
   } catch (const std::exception& e) {
-    client.speak("Error processing slash command " + command + ".");
+    client.speak(i18n::fill(i18n::tr("Error processing slash command %s."), {command}));
     client.speak(e.what());
   }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/i18n.h"
 #include "core/common/json.h"
 
 // Chat lines that begin with "/" are commands. The client carries out a few
@@ -56,7 +57,7 @@ struct StateValue {
 };
 StateValue convert_to_bool(SlashCommandClient& client, const std::string& state,
                            bool allow_no_value = false,
-                           const std::string& missing_message = "The state parameter is required.");
+                           const std::string& missing_message = N_("The state parameter is required."));
 
 // Language lookups over the client's lang_codes. Empty text means the option
 // social/chat_input_language ("English" when missing). get_language_name

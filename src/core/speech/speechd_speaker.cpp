@@ -181,10 +181,17 @@ struct SpeechDispatcherSpeaker::Impl {
   // replaces. A value the daemon refuses leaves its default for that value.
   void apply_voice() {
     const auto& voice = voice_file.voice();
-    if (!voice) return;
     bool refused = false;
-    if (voice->output_module) refused |= spd_set_output_module(connection, voice->output_module->c_str()) != 0;
-    if (voice->language) refused |= spd_set_language(connection, voice->language->c_str()) != 0;
+    if (voice && voice->output_module) refused |= spd_set_output_module(connection, voice->output_module->c_str()) != 0;
+    if (voice && voice->language) {
+      refused |= spd_set_language(connection, voice->language->c_str()) != 0;
+    } else if (!options.language.empty()) {
+      refused |= spd_set_language(connection, options.language.c_str()) != 0;
+    }
+    if (!voice) {
+      if (refused) logging::debug("Speech output refused the client's language");
+      return;
+    }
     if (voice->synthesis_voice) refused |= spd_set_synthesis_voice(connection, voice->synthesis_voice->c_str()) != 0;
     refused |= spd_set_voice_rate(connection, voice->rate) != 0;
     refused |= spd_set_voice_pitch(connection, voice->pitch) != 0;

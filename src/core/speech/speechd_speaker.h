@@ -54,6 +54,10 @@ class SpeechDispatcherSpeaker : public Speaker {
     // The screen reader's settings file whose default voice our lines take;
     // Orca's own (orca_settings_file()) when absent, none when empty.
     std::optional<std::filesystem::path> voice_settings = std::nullopt;
+    // The language of the client's own texts ("de"): our lines are spoken in
+    // it unless the screen reader's voice names a language of its own. Empty
+    // leaves the daemon's choice.
+    std::string language = {};
   };
   SpeechDispatcherSpeaker();
   explicit SpeechDispatcherSpeaker(Options options);
