@@ -21,7 +21,7 @@ endforeach()
 add_custom_target(tarvoss_catalogs ALL DEPENDS ${TARVOSS_MO_FILES})
 
 # Every source that holds texts for the catalog, for the template and its test.
-set(TARVOSS_XGETTEXT_KEYWORDS -k_ -kwxTRANSLATE -ktr -kN_ -kwxPLURAL:1,2 -kwxGETTEXT_IN_CONTEXT:1c,2)
+set(TARVOSS_XGETTEXT_KEYWORDS -k_ -kwxTRANSLATE -ktr -kN_ -kwxPLURAL:1,2 -ktr_n:1,2 -kwxGETTEXT_IN_CONTEXT:1c,2)
 # `cmake --build build --target tarvoss_pot` writes po/tarvoss.pot again from
 # the sources (then msgmerge each .po with it).
 if(TARVOSS_XGETTEXT)

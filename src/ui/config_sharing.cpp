@@ -36,28 +36,32 @@ wxString without_mnemonic(const wxString& label) { return wxStripMenuCodes(label
 
 constexpr long kQuestion = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
 
-// The spoken name of the server panel's note ("Server not included", ...).
-const char* const kPanelMessageName = "Selected server";
+// The spoken name of the server panel's note (_("Server not included"), ...).
+const char* const kPanelMessageName = wxTRANSLATE("Selected server");
 
-const wxString kAccountsWarning =
-    "Some servers will ban the account owner and anyone else who attempts to access the same account.";
+const char* const kAccountsWarning =
+    wxTRANSLATE("Some servers will ban the account owner and anyone else who attempts to access the same account.");
 // The file holds the passwords in the clear; the player must know before it is written.
-const wxString kPasswordsWarning =
-    "The export file will hold the passwords of these accounts in plain text. Keep it private.";
-
-wxString working_directory() { return wxString(std::filesystem::current_path().string()); }
+const char* const kPasswordsWarning =
+    wxTRANSLATE("The export file will hold the passwords of these accounts in plain text. Keep it private.");
 
 }  // namespace
 
+wxString file_dialog_folder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? wxString() : wxString::FromUTF8(folder.string());
+}
+
 std::optional<wxString> choose_export_save_path(wxWindow* parent) {
-  wxFileDialog dialog(parent, "Save Export File", working_directory(), sharing::kExportFileName,
+  wxFileDialog dialog(parent, _("Save Export File"), file_dialog_folder(), wxString::FromUTF8(sharing::kExportFileName),
                       sharing::kExportFileFilter, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   return dialog.GetPath();
 }
 
 std::optional<wxString> choose_import_path(wxWindow* parent) {
-  wxFileDialog dialog(parent, "Select Export File to Import", working_directory(), "", sharing::kExportFileFilter,
+  wxFileDialog dialog(parent, _("Select Export File to Import"), file_dialog_folder(), "", sharing::kExportFileFilter,
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return std::nullopt;
   return dialog.GetPath();
@@ -74,7 +78,7 @@ std::optional<wxString> ask_text(wxWindow* parent, const wxString& prompt, const
 
 AccountConflictDialog::AccountConflictDialog(wxWindow* parent, const wxString& username, const wxString& server_name,
                                              const std::vector<std::string>& changed_fields)
-    : wxDialog(parent, wxID_ANY, "Account Conflict", wxDefaultPosition, wxSize(400, 250)) {
+    : wxDialog(parent, wxID_ANY, _("Account Conflict"), wxDefaultPosition, wxSize(400, 250)) {
   wxString fields;
   for (const std::string& field : changed_fields) {
     if (!fields.empty()) fields += ", ";
@@ -82,8 +86,9 @@ AccountConflictDialog::AccountConflictDialog(wxWindow* parent, const wxString& u
   }
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  text_ = "The account '" + username + "' on server '" + server_name + "' has different values for: " + fields +
-          ".\n\nWhat would you like to do?";
+  text_ = wxString::Format(_("The account '%s' on server '%s' has different values for: %s."), username, server_name,
+                           fields) +
+          "\n\n" + _("What would you like to do?");
   // Names and usernames are shown as they are: an "&" in them is no mnemonic.
   message_ = new wxStaticText(panel, wxID_ANY, wxControl::EscapeMnemonics(text_));
   message_->Wrap(370);
@@ -95,12 +100,12 @@ AccountConflictDialog::AccountConflictDialog(wxWindow* parent, const wxString& u
     wxString spoken;
   };
   const Choice choices[] = {
-      {RESULT_UPDATE, "&Update", "Update"},
-      {RESULT_SKIP, "&Skip", "Skip"},
-      {RESULT_UPDATE_ALL, "Update &all for server " + wxControl::EscapeMnemonics(quoted_server),
-       "Update all for server " + quoted_server},
-      {RESULT_SKIP_ALL, "S&kip all for server " + wxControl::EscapeMnemonics(quoted_server),
-       "Skip all for server " + quoted_server},
+      {RESULT_UPDATE, _("&Update"), _("Update")},
+      {RESULT_SKIP, _("&Skip"), _("Skip")},
+      {RESULT_UPDATE_ALL, wxString::Format(_("Update &all for server %s"), wxControl::EscapeMnemonics(quoted_server)),
+       wxString::Format(_("Update all for server %s"), quoted_server)},
+      {RESULT_SKIP_ALL, wxString::Format(_("S&kip all for server %s"), wxControl::EscapeMnemonics(quoted_server)),
+       wxString::Format(_("Skip all for server %s"), quoted_server)},
   };
   for (const auto& [result, label, spoken] : choices) {
     auto* button = new wxButton(panel, wxID_ANY, label);
@@ -137,7 +142,7 @@ ConflictChoice AccountConflictDialog::choice() const {
 
 ConfigSharingDialog::ConfigSharingDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store,
                                          const std::string& mode, std::optional<json> document)
-    : wxDialog(parent, wxID_ANY, mode == MODE_IMPORT ? "Import Server Profiles" : "Export Server Profiles",
+    : wxDialog(parent, wxID_ANY, mode == MODE_IMPORT ? _("Import Server Profiles") : _("Export Server Profiles"),
                wxDefaultPosition, wxSize(500, 450), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       SoundBindingsMixin(this),
       store_(std::move(store)),
@@ -179,21 +184,21 @@ void ConfigSharingDialog::build_controls() {
   panel_ = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
 
-  auto* filters = new wxStaticBoxSizer(wxVERTICAL, panel_, "Filters");
+  auto* filters = new wxStaticBoxSizer(wxVERTICAL, panel_, _("Filters"));
   wxWindow* filters_box = filters->GetStaticBox();
   label_group_by_caption(filters->GetStaticBox());
   if (import_) {
-    const wxString choices[] = {"All", "Existing only", "New only"};
-    filter_ = new wxRadioBox(filters_box, wxID_ANY, "&Server filter", wxDefaultPosition, wxDefaultSize, 3, choices, 1,
+    const wxString choices[] = {_("All"), _("Existing only"), _("New only")};
+    filter_ = new wxRadioBox(filters_box, wxID_ANY, _("&Server filter"), wxDefaultPosition, wxDefaultSize, 3, choices, 1,
                              wxRA_SPECIFY_ROWS);
-    set_accessible_name(filter_, "Server filter");
+    set_accessible_name(filter_, _("Server filter"));
     filter_->Bind(wxEVT_RADIOBOX, [this](wxCommandEvent&) {
       populate_servers_list();
       refresh_server_panel();
     });
     filters->Add(filter_, 0, wxEXPAND | wxALL, 5);
   }
-  const wxString types_label = import_ ? "I&mport types" : "E&xport types";
+  const wxString types_label = import_ ? _("I&mport types") : _("E&xport types");
   filters->Add(new wxStaticText(filters_box, wxID_ANY, types_label), 0, wxLEFT | wxRIGHT | wxTOP, 5);
   types_ = new wxCheckListBox(filters_box, wxID_ANY);
   set_accessible_name(types_, without_mnemonic(types_label));
@@ -201,12 +206,12 @@ void ConfigSharingDialog::build_controls() {
   column->Add(filters, 0, wxEXPAND | wxALL, 5);
   populate_types();
 
-  auto* details = new wxStaticBoxSizer(wxVERTICAL, panel_, "Details");
+  auto* details = new wxStaticBoxSizer(wxVERTICAL, panel_, _("Details"));
   wxWindow* details_box = details->GetStaticBox();
   label_group_by_caption(details->GetStaticBox());
-  details->Add(new wxStaticText(details_box, wxID_ANY, "&Available servers"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+  details->Add(new wxStaticText(details_box, wxID_ANY, _("&Available servers")), 0, wxLEFT | wxRIGHT | wxTOP, 5);
   servers_ = new wxCheckListBox(details_box, wxID_ANY, wxDefaultPosition, wxSize(-1, 120));
-  set_accessible_name(servers_, "Available servers");
+  set_accessible_name(servers_, _("Available servers"));
   details->Add(servers_, 1, wxEXPAND | wxALL, 5);
   empty_text_ = new wxTextCtrl(details_box, wxID_ANY, "", wxDefaultPosition, wxSize(-1, 30),
                                wxTE_MULTILINE | wxTE_READONLY);
@@ -215,40 +220,40 @@ void ConfigSharingDialog::build_controls() {
 
   server_panel_ = new wxPanel(details_box);
   auto* panel_column = new wxBoxSizer(wxVERTICAL);
-  message_ = new wxTextCtrl(server_panel_, wxID_ANY, "Server not included", wxDefaultPosition, wxSize(-1, 30),
+  message_ = new wxTextCtrl(server_panel_, wxID_ANY, _("Server not included"), wxDefaultPosition, wxSize(-1, 30),
                             wxTE_MULTILINE | wxTE_READONLY);
   // Named for what it tells, not by its own text, which the screen reader
   // says as the value: named by its text it was heard twice.
-  set_accessible_name(message_, kPanelMessageName);
+  set_accessible_name(message_, wxGetTranslation(kPanelMessageName));
   panel_column->Add(message_, 0, wxEXPAND | wxALL, 5);
-  accounts_box_ = new wxCheckBox(server_panel_, wxID_ANY, "Add &user accounts");
-  set_accessible_name(accounts_box_, "Add user accounts");
+  accounts_box_ = new wxCheckBox(server_panel_, wxID_ANY, _("Add &user accounts"));
+  set_accessible_name(accounts_box_, _("Add user accounts"));
   panel_column->Add(accounts_box_, 0, wxALL, 5);
-  options_box_ = new wxCheckBox(server_panel_, wxID_ANY, "Add options &profile");
-  set_accessible_name(options_box_, "Add options profile");
+  options_box_ = new wxCheckBox(server_panel_, wxID_ANY, _("Add options &profile"));
+  set_accessible_name(options_box_, _("Add options profile"));
   panel_column->Add(options_box_, 0, wxALL, 5);
   if (import_) {
     info_text_ = new wxTextCtrl(server_panel_, wxID_ANY, "", wxDefaultPosition, wxSize(-1, 50),
                                 wxTE_MULTILINE | wxTE_READONLY);
-    set_accessible_name(info_text_, "Server info changes");
+    set_accessible_name(info_text_, _("Server info changes"));
     panel_column->Add(info_text_, 0, wxEXPAND | wxALL, 5);
-    info_box_ = new wxCheckBox(server_panel_, wxID_ANY, "Update server &info");
-    set_accessible_name(info_box_, "Update server info");
+    info_box_ = new wxCheckBox(server_panel_, wxID_ANY, _("Update server &info"));
+    set_accessible_name(info_box_, _("Update server info"));
     panel_column->Add(info_box_, 0, wxALL, 5);
   }
   server_panel_->SetSizer(panel_column);
   details->Add(server_panel_, 0, wxEXPAND);
   column->Add(details, 1, wxEXPAND | wxALL, 5);
 
-  auto* operation = new wxStaticBoxSizer(wxHORIZONTAL, panel_, "Operation");
+  auto* operation = new wxStaticBoxSizer(wxHORIZONTAL, panel_, _("Operation"));
   wxWindow* operation_box = operation->GetStaticBox();
   label_group_by_caption(operation->GetStaticBox());
-  const wxString start_label = import_ ? "Start &import" : "Start &export";
+  const wxString start_label = import_ ? _("Start &import") : _("Start &export");
   start_button_ = new wxButton(operation_box, wxID_ANY, start_label);
   set_accessible_name(start_button_, without_mnemonic(start_label));
   operation->Add(start_button_, 0, wxALL, 5);
-  cancel_button_ = new wxButton(operation_box, wxID_CANCEL, "&Cancel");
-  set_accessible_name(cancel_button_, "Cancel");
+  cancel_button_ = new wxButton(operation_box, wxID_CANCEL, _("&Cancel"));
+  set_accessible_name(cancel_button_, _("Cancel"));
   operation->Add(cancel_button_, 0, wxALL, 5);
   SetEscapeId(wxID_NONE);  // Escape goes through on_cancel, which may ask first
   column->Add(operation, 0, wxEXPAND | wxALL, 5);
@@ -272,7 +277,7 @@ void ConfigSharingDialog::populate_types() {
     return false;
   };
   const std::pair<const char*, wxString> rows[] = {
-      {TYPE_ACCOUNTS, "User accounts"}, {TYPE_OPTIONS, "Option profiles"}, {TYPE_SERVER_INFO, "Server info updates"}};
+      {TYPE_ACCOUNTS, _("User accounts")}, {TYPE_OPTIONS, _("Option profiles")}, {TYPE_SERVER_INFO, _("Server info updates")}};
   for (const auto& [key, label] : rows) {
     const std::string type = key;
     const bool wanted = type == TYPE_ACCOUNTS  ? any([](const ShareEntry& e) { return e.account_count > 0; })
@@ -298,15 +303,15 @@ void ConfigSharingDialog::populate_servers_list() {
     if (import_ && filter == 1 && entry.is_new) continue;
     if (import_ && filter == 2 && !entry.is_new) continue;
     wxString text = from_utf8(entry.name);
-    if (import_ && filter == 0) text += entry.is_new ? " (new)" : " (existing)";
+    if (import_ && filter == 0) text += " " + (entry.is_new ? _("(new)") : _("(existing)"));
     servers_->Append(text);
     visible_indices_.push_back(i);
   }
   if (visible_indices_.empty()) {
     if (import_) {
-      const wxString message = filter == 1   ? "No existing servers with changes"
-                               : filter == 2 ? "No new servers found"
-                                             : "No servers available";
+      const wxString message = filter == 1   ? _("No existing servers with changes")
+                               : filter == 2 ? _("No new servers found")
+                                             : _("No servers available");
       empty_text_->ChangeValue(message);
       set_accessible_name(empty_text_, message);
       empty_text_->Show();
@@ -364,26 +369,27 @@ void ConfigSharingDialog::refresh_server_panel() {
   server_panel_->Show();
   ShareEntry* entry = selected_entry();
   if (!entry || !entry->server_checked.value_or(false)) {
-    show_panel_message("Server not included");
+    show_panel_message(_("Server not included"));
     return;
   }
   const bool accounts = type_visible(TYPE_ACCOUNTS);
   const bool options = type_visible(TYPE_OPTIONS);
   const bool info = import_ && type_visible(TYPE_SERVER_INFO) && entry->info_differs;
   if (!accounts && !options && !info) {
-    show_panel_message("No included types for this server");
+    show_panel_message(_("No included types for this server"));
     return;
   }
   message_->Hide();
   accounts_box_->Show(accounts);
   if (accounts) {
-    set_box_label(accounts_box_, "Add &user accounts, " + from_utf8(sharing::count_text(entry->account_count, "account")));
+    set_box_label(accounts_box_, wxString::Format(_("Add &user accounts, %s"),
+                                                 from_utf8(sharing::account_count_text(entry->account_count))));
     accounts_box_->SetValue(entry->accounts);
     accounts_box_->Enable(entry->account_count > 0);
   }
   options_box_->Show(options);
   if (options) {
-    set_box_label(options_box_, entry->has_options ? "Add options &profile" : "Add options &profile (will use defaults)");
+    set_box_label(options_box_, entry->has_options ? _("Add options &profile") : _("Add options &profile (will use defaults)"));
     options_box_->SetValue(entry->options);
     options_box_->Enable(entry->has_options);
   }
@@ -447,7 +453,7 @@ void ConfigSharingDialog::finish(int result) { end_dialog(*this, result); }
 
 void ConfigSharingDialog::on_cancel() {
   if (user_interacted_ &&
-      show_message_box(this, "Are you sure you want to cancel? Your selections will be lost.", "Confirm Cancel",
+      show_message_box(this, _("Are you sure you want to cancel? Your selections will be lost."), _("Confirm Cancel"),
                        kQuestion) != wxYES) {
     return;
   }
@@ -459,27 +465,27 @@ void ConfigSharingDialog::on_cancel() {
 void ConfigSharingDialog::execute_export() {
   const std::vector<ShareEntry> selected = get_selected_servers();
   if (selected.empty()) {
-    show_message_box(this, "No servers selected.", "Export", wxOK | wxICON_INFORMATION);
+    show_message_box(this, _("No servers selected."), _("Export"), wxOK | wxICON_INFORMATION);
     return;
   }
   bool with_accounts = false;
   for (const ShareEntry& e : selected) with_accounts = with_accounts || e.accounts;
   if (with_accounts &&
       show_message_box(this,
-                       "User accounts are included in this export. Are you sure you want to proceed?\n\n" +
-                           kAccountsWarning + "\n\n" + kPasswordsWarning,
-                       "Export Warning", kQuestion) != wxYES) {
+                       _("User accounts are included in this export. Are you sure you want to proceed?") + "\n\n" +
+                           wxGetTranslation(kAccountsWarning) + "\n\n" + wxGetTranslation(kPasswordsWarning),
+                       _("Export Warning"), kQuestion) != wxYES) {
     return;
   }
   wxString typed;
   wxString description;
   for (;;) {
-    std::optional<wxString> answer = ask_text_(this, "Enter a description for this export:", "Export Description", typed);
+    std::optional<wxString> answer = ask_text_(this, _("Enter a description for this export:"), _("Export Description"), typed);
     if (!answer) return;
     typed = *answer;
     description = trim_text(typed);
     if (!description.empty()) break;
-    show_message_box(this, "Description cannot be empty.", "Export", wxOK | wxICON_WARNING);
+    show_message_box(this, _("Description cannot be empty."), _("Export"), wxOK | wxICON_WARNING);
   }
   const auto timestamp =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -487,7 +493,7 @@ void ConfigSharingDialog::execute_export() {
   try {
     document = sharing::build_export(*store_, selected, to_utf8(description), timestamp);
   } catch (const std::exception& e) {
-    show_message_box(this, "Export data validation failed: " + from_utf8(e.what()), "Export Error",
+    show_message_box(this, wxString::Format(_("Export data validation failed: %s"), from_utf8(e.what())), _("Export Error"),
                      wxOK | wxICON_ERROR);
     return;
   }
@@ -496,10 +502,11 @@ void ConfigSharingDialog::execute_export() {
   try {
     sharing::write_export_file(std::filesystem::path(to_utf8(*path)), document);
   } catch (const std::exception& e) {
-    show_message_box(this, "Failed to save export file: " + from_utf8(e.what()), "Export Error", wxOK | wxICON_ERROR);
+    show_message_box(this, wxString::Format(_("Failed to save export file: %s"), from_utf8(e.what())), _("Export Error"),
+                     wxOK | wxICON_ERROR);
     return;
   }
-  show_message_box(this, from_utf8(sharing::export_summary(document["servers"].size())), "Export Complete",
+  show_message_box(this, from_utf8(sharing::export_summary(document["servers"].size())), _("Export Complete"),
                    wxOK | wxICON_INFORMATION);
   finish(wxID_OK);
 }
@@ -516,7 +523,7 @@ ConflictChoice ConfigSharingDialog::ask_conflict(const std::string& username, co
 void ConfigSharingDialog::execute_import() {
   const std::vector<ShareEntry> selected = get_selected_servers();
   if (selected.empty()) {
-    show_message_box(this, "No servers selected.", "Import", wxOK | wxICON_INFORMATION);
+    show_message_box(this, _("No servers selected."), _("Import"), wxOK | wxICON_INFORMATION);
     return;
   }
   bool with_accounts = false, with_options = false;
@@ -526,13 +533,13 @@ void ConfigSharingDialog::execute_import() {
   }
   if (with_accounts &&
       show_message_box(this,
-                       "User accounts are included in this import. Are you sure you want to proceed?\n\n" +
-                           kAccountsWarning,
-                       "Import Warning", kQuestion) != wxYES) {
+                       _("User accounts are included in this import. Are you sure you want to proceed?") + "\n\n" +
+                           wxGetTranslation(kAccountsWarning),
+                       _("Import Warning"), kQuestion) != wxYES) {
     return;
   }
-  if (with_options && show_message_box(this, "Option profiles will overwrite your existing settings. Do you want to proceed?",
-                                       "Import Warning", kQuestion) != wxYES) {
+  if (with_options && show_message_box(this, _("Option profiles will overwrite your existing settings. Do you want to proceed?"),
+                                       _("Import Warning"), kQuestion) != wxYES) {
     return;
   }
   const sharing::ImportResult result = sharing::import_profiles(
@@ -541,10 +548,10 @@ void ConfigSharingDialog::execute_import() {
         return ask_conflict(username, server_name, fields);
       });
   if (result.error) {
-    show_message_box(this, from_utf8(sharing::import_failure_message(result)), "Import Error", wxOK | wxICON_ERROR);
+    show_message_box(this, from_utf8(sharing::import_failure_message(result)), _("Import Error"), wxOK | wxICON_ERROR);
     return;
   }
-  show_message_box(this, from_utf8(sharing::import_summary(result.counts)), "Import Complete",
+  show_message_box(this, from_utf8(sharing::import_summary(result.counts)), _("Import Complete"),
                    wxOK | wxICON_INFORMATION);
   finish(wxID_OK);
 }

@@ -41,6 +41,9 @@ using TextAsker = std::function<std::optional<wxString>(wxWindow* parent, const 
 // "Select Export File to Import", both starting in the working directory.
 std::optional<wxString> choose_export_save_path(wxWindow* parent);
 std::optional<wxString> choose_import_path(wxWindow* parent);
+// The folder both start in: the working directory, whatever its script
+// (empty when it is gone).
+wxString file_dialog_folder();
 std::optional<wxString> ask_text(wxWindow* parent, const wxString& prompt, const wxString& caption,
                                  const wxString& value);
 

@@ -106,7 +106,7 @@ LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager
   auto* tree = new ManagedTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                    wxTR_HAS_BUTTONS | wxTR_SINGLE | wxTR_HIDE_ROOT, FocusAfterDelete::PREVIOUS,
                                    _("Servers and accounts"));
-  tree->SetName(_("Servers and accounts"));
+  tree->SetName("Servers and accounts");
   tree_ = tree;
   column->Add(tree, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
 

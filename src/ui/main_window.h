@@ -291,7 +291,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void finish_edit(const std::string& text);
   void play_typing_sound();
   void step_volume(bool ambience, double step);
-  void toggle_chat_mute(const std::string& key, const std::string& label);
+  void toggle_chat_mute(const std::string& key, bool table);
   std::string chat_language() const;
   void _setup_accelerators();
   void on_char_hook(wxKeyEvent& event);

@@ -5,6 +5,7 @@
 #include "core/audio/audio_output.h"
 #include "core/audio/audio_playlist.h"
 #include "core/audio/sound_manager.h"
+#include "core/common/i18n.h"
 #include "core/common/packet_fields.h"
 #include "core/net/network_manager.h"
 #include "core/net/ui_dispatcher.h"
@@ -28,8 +29,8 @@ std::string shown(const json& game, const char* key) {
   return v.is_string() ? v.get<std::string>() : v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-constexpr const char* kGameAudioLost = "Game audio lost. Waiting for the sound device to come back...";
-constexpr const char* kGameAudioBack = "Game audio is back.";
+constexpr const char* kGameAudioLost = N_("Game audio lost. Waiting for the sound device to come back...");
+constexpr const char* kGameAudioBack = N_("Game audio is back.");
 
 }  // namespace
 
@@ -37,11 +38,11 @@ void MainWindow::watch_audio_output() {
   // Told on the audio output's own thread; the history is written on this one.
   audio::set_audio_output_listener([dispatcher = dispatcher_, window = this, alive = alive_](bool playing) {
     dispatcher->post([window, alive, playing] {
-      if (*alive) window->add_history(playing ? kGameAudioBack : kGameAudioLost, "misc");
+      if (*alive) window->add_history(i18n::tr(playing ? kGameAudioBack : kGameAudioLost), "misc");
     });
   });
   // Lost before this window was there: no sound server answered at start.
-  if (audio::audio_output_mixer() && !audio::audio_output_playing()) add_history(kGameAudioLost, "misc");
+  if (audio::audio_output_mixer() && !audio::audio_output_playing()) add_history(i18n::tr(kGameAudioLost), "misc");
 }
 
 void MainWindow::_apply_client_audio_options() {
@@ -131,7 +132,7 @@ void MainWindow::step_volume(bool ambience, double step) {
     sound_manager_->set_music_volume(volume);
   }
   const int percentage = static_cast<int>(std::lround(volume * 100));
-  speak(std::string(ambience ? "Ambience: " : "Music: ") + std::to_string(percentage) + "%");
+  speak(i18n::fill(ambience ? i18n::tr("Ambience: %s%%") : i18n::tr("Music: %s%%"), {std::to_string(percentage)}));
   modify_option_value(ambience ? "audio/ambience_volume" : "audio/music_volume", percentage);
 }
 
@@ -152,7 +153,7 @@ void MainWindow::on_server_pong(const json&) {
                                                                              *_ping_start_time);
   _ping_start_time.reset();
   sound_manager_->play_sound("pingstop.ogg");
-  speak("Ping: " + std::to_string(elapsed.count()) + "ms");
+  speak(i18n::fill(i18n::tr("Ping: %sms"), {std::to_string(elapsed.count())}));
 }
 
 void MainWindow::on_list_online() {
@@ -171,19 +172,20 @@ void MainWindow::on_table_create(const json& packet) {
   const json& notifications = fields::get_object(fields::get_object(client_options, "local_table"), "creation_notifications");
   if (!fields::get_bool(notifications, game, false)) return;
   sound_manager_->play_sound("notify.ogg");
-  add_history(host + " is hosting " + game + ".", "activity");
+  add_history(i18n::fill(i18n::tr("%s is hosting %s."), {host, game}), "activity");
 }
 
 void MainWindow::on_server_game_list(const json& packet) {
   const json& games = fields::get_array(packet, "games");
   if (games.empty()) {
-    add_history("No games available", "misc");
+    add_history(i18n::tr("No games available"), "misc");
     return;
   }
-  std::string text = "Available games:\n";
+  std::string text = std::string(i18n::tr("Available games:")) + "\n";
   for (const json& game : games) {
-    text += shown(game, "id") + ": " + shown(game, "name") + " (" + shown(game, "type") + ") - " +
-            shown(game, "players") + "/" + shown(game, "max_players") + " players\n";
+    text += i18n::fill(i18n::tr("%s: %s (%s) - %s/%s players"), {shown(game, "id"), shown(game, "name"), shown(game, "type"),
+                                                                 shown(game, "players"), shown(game, "max_players")}) +
+            "\n";
   }
   add_history(text, "misc");
 }

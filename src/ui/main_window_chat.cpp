@@ -5,6 +5,7 @@
 #include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
+#include "core/common/i18n.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
@@ -121,21 +122,26 @@ void MainWindow::on_receive_chat(const json& packet) {
   const std::string convo = fields::get_string(packet, "convo");
   const std::string sender = fields::get_string(packet, "sender");
   const std::string message = fields::get_string(packet, "message");
-  const std::string text = convo == "global" ? sender + " globally: " + message : sender + ": " + message;
+  const std::string text = convo == "global" ? i18n::fill(i18n::tr("%s globally: %s"), {sender, message})
+                                            : i18n::fill(i18n::tr("%s: %s"), {sender, message});
   sound_manager_->play_sound(convo == "local" ? "chatlocal.ogg" : "chat.ogg");
   speak(text);
   add_history(text, "chats", false);
 }
 
-void MainWindow::toggle_chat_mute(const std::string& key, const std::string& label) {
+void MainWindow::toggle_chat_mute(const std::string& key, bool table) {
   if (!config_manager_ || !server_id_) return;
   const bool muted = !fields::get_bool(fields::get_object(client_options, "social"), key, false);
-  speak(label + (muted ? " muted" : " unmuted"));
+  if (table) {
+    speak(muted ? i18n::tr("Table chat muted") : i18n::tr("Table chat unmuted"));
+  } else {
+    speak(muted ? i18n::tr("Global chat muted") : i18n::tr("Global chat unmuted"));
+  }
   modify_option_value("social/" + key, muted);
 }
 
-void MainWindow::on_toggle_table_chat() { toggle_chat_mute("mute_table_chat", "Table chat"); }
-void MainWindow::on_toggle_global_chat() { toggle_chat_mute("mute_global_chat", "Global chat"); }
+void MainWindow::on_toggle_table_chat() { toggle_chat_mute("mute_table_chat", true); }
+void MainWindow::on_toggle_global_chat() { toggle_chat_mute("mute_global_chat", false); }
 
 void MainWindow::on_update_options_lists(const json& packet) {
   games_list = fields::get_array(packet, "games");
@@ -203,7 +209,7 @@ void MainWindow::on_open_server_options(const json& packet) { server_options = f
 
 void MainWindow::on_open_client_options(const json&) {
   if (!config_manager_ || !server_id_) {
-    message_box("Client options not available", "Error", wxOK | wxICON_ERROR);
+    message_box(i18n::tr("Client options not available"), i18n::tr("Error"), wxOK | wxICON_ERROR);
     return;
   }
   // One options dialog per session: a second request finds it open.

@@ -9,6 +9,7 @@
 #include <wx/weakref.h>
 
 #include "core/audio/sound_manager.h"
+#include "core/common/i18n.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/net/network_manager.h"
@@ -46,7 +47,7 @@ bool option_flag(const json& options, const char* group, const char* key, bool f
 }  // namespace
 
 void MainWindow::on_server_request_input(const json& packet) {
-  const std::string prompt = fields::get_string(packet, "prompt", "Enter text:");
+  const std::string prompt = fields::get_string(packet, "prompt", i18n::tr("Enter text:"));
   const std::string input_id = fields::get_string(packet, "input_id");
   std::string default_value = fields::get_string(packet, "default_value");
   const bool multiline = fields::get_bool(packet, "multiline", false);
@@ -61,7 +62,7 @@ void MainWindow::on_server_request_input(const json& packet) {
   };
 
   if (format == "markdown") {
-    if (default_value.empty()) default_value = "*No documentation available.*";
+    if (default_value.empty()) default_value = i18n::tr("*No documentation available.*");
     wxWeakRef<MainWindow> self(this);
     try {
       // On the heap: the window ends it before it closes, and destroys it here.
@@ -84,7 +85,7 @@ void MainWindow::switch_to_edit_mode(const std::string& prompt, EditCallback rec
     menu_list_->Hide();
     menu_label_->Hide();
   }
-  const wxString label = prompt.empty() ? wxString("&Edit") : wxString::FromUTF8(prompt);
+  const wxString label = prompt.empty() ? _("&Edit") : wxString::FromUTF8(prompt);
   edit_label_->SetLabel(label);
 
   wxTextCtrl* box = multiline ? edit_input_multiline_ : edit_input_;
@@ -222,7 +223,7 @@ void MainWindow::on_edit_multiline_char(wxKeyEvent& event) {
 void MainWindow::on_server_document_editor(const json& packet) {
   const std::string dialog_id = fields::get_string(packet, "dialog_id");
   const std::string content = fields::get_string(packet, "content");
-  const std::string prompt = fields::get_string(packet, "prompt", "Edit document");
+  const std::string prompt = fields::get_string(packet, "prompt", i18n::tr("Edit document"));
 
   // Answered exactly once, and only to the session that asked.
   wxWeakRef<MainWindow> self(this);

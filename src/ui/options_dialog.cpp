@@ -72,7 +72,7 @@ wxSpinCtrl* add_volume(wxWindow* page, wxSizer* column, const wxString& label) {
   // The screen reader names the control by its label, so the label's
   // accessible name drops the kind as well.
   wxString name = plain_label(label);
-  name.Replace(" (spin button)", "");
+  name.Replace(" " + _("(spin button)"), "");
   set_accessible_name(spin, name);
   set_accessible_name(caption, name);
   return spin;
@@ -97,7 +97,7 @@ wxArrayString to_rows(const std::vector<std::string>& names) {
 
 wxArrayString table_start_rows() {
   wxArrayString rows;
-  for (auto choice : config::kTableStartChoices) rows.Add(wxString::FromUTF8(choice.data(), choice.size()));
+  for (auto choice : config::kTableStartChoices) rows.Add(wxGetTranslation(wxString::FromUTF8(choice.data(), choice.size())));
   return rows;
 }
 
@@ -147,7 +147,7 @@ ClientOptionsDialog::ClientOptionsDialog(wxWindow* parent, std::shared_ptr<confi
                                          std::optional<std::string> server_id, const json& lang_codes,
                                          std::shared_ptr<audio::SoundManager> sound_manager, const json* options,
                                          OptionsListener listener)
-    : wxDialog(parent, wxID_ANY, "Client Options Profile", wxDefaultPosition, wxSize(600, 500),
+    : wxDialog(parent, wxID_ANY, _("Client Options Profile"), wxDefaultPosition, wxSize(600, 500),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       SoundBindingsMixin(this),
       store_(std::move(store)),
@@ -220,8 +220,8 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
 
-  const wxString subject = server_id_ ? from_utf8(store_->get_server_display_name(*server_id_)) : "Default Profile";
-  const wxString heading_text = "Options for: " + subject;
+  const wxString subject = server_id_ ? from_utf8(store_->get_server_display_name(*server_id_)) : _("Default Profile");
+  const wxString heading_text = wxString::Format(_("Options for: %s"), subject);
   auto* heading = new wxStaticText(panel, wxID_ANY, heading_text, wxDefaultPosition, wxDefaultSize,
                                    wxALIGN_CENTRE_HORIZONTAL);
   wxFont heading_font = heading->GetFont();
@@ -230,11 +230,11 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   heading->SetFont(heading_font);
   column->Add(heading, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, kMargin);
 
-  add_label(panel, column, "&Profile Selection:");
-  const wxString modes[] = {"Server Profile", "Default Profile"};
-  profile_choice_ = new wxRadioBox(panel, wxID_ANY, "Profile Selection:", wxDefaultPosition, wxDefaultSize, 2, modes,
+  add_label(panel, column, _("&Profile Selection:"));
+  const wxString modes[] = {_("Server Profile"), _("Default Profile")};
+  profile_choice_ = new wxRadioBox(panel, wxID_ANY, _("Profile Selection:"), wxDefaultPosition, wxDefaultSize, 2, modes,
                                    2, wxRA_SPECIFY_COLS);
-  set_accessible_name(profile_choice_, "Profile Selection");
+  set_accessible_name(profile_choice_, _("Profile Selection"));
   // The heading is a static text the focus never reaches.
   set_accessible_description(profile_choice_, heading_text);
   column->Add(profile_choice_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
@@ -254,13 +254,13 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
     }
   }
   auto* nickname_row = new wxBoxSizer(wxHORIZONTAL);
-  nickname_label_ = new wxStaticText(panel, wxID_ANY, "Server &Nickname:");
+  nickname_label_ = new wxStaticText(panel, wxID_ANY, _("Server &Nickname:"));
   nickname_row->Add(nickname_label_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
   nickname_ = new wxTextCtrl(panel, wxID_ANY, nickname, wxDefaultPosition, wxSize(300, -1));
-  set_accessible_name(nickname_, "Server Nickname");
+  set_accessible_name(nickname_, _("Server Nickname"));
   nickname_row->Add(nickname_, 1);
   column->Add(nickname_row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kMargin);
-  const wxString address = "Address: " + host + ":" + wxString::Format("%ld", port);
+  const wxString address = wxString::Format(_("Address: %s"), host + ":" + wxString::Format("%ld", port));
   address_hint_ = new wxStaticText(panel, wxID_ANY, wxControl::EscapeMnemonics(address));
   wxFont hint_font = address_hint_->GetFont();
   hint_font.SetPointSize(hint_font.GetPointSize() - 1);
@@ -269,14 +269,14 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
   set_accessible_description(nickname_, heading_text + ". " + address);
 
   notebook_ = new wxNotebook(panel, wxID_ANY);
-  notebook_->AddPage(build_audio_page(overrides), "Audio", true);
-  notebook_->AddPage(build_social_page(), "Social");
-  notebook_->AddPage(build_interface_page(), "Interface");
-  notebook_->AddPage(build_local_table_page(), "Local Table");
+  notebook_->AddPage(build_audio_page(overrides), _("Audio"), true);
+  notebook_->AddPage(build_social_page(), _("Social"));
+  notebook_->AddPage(build_interface_page(), _("Interface"));
+  notebook_->AddPage(build_local_table_page(), _("Local Table"));
   // Named only once its pages are in: a notebook the screen reader already
   // knows reports its first page as selected, and Orca took that for the
   // focus and said "Audio page tab" instead of the dialog's title.
-  set_accessible_name(notebook_, "Option pages");
+  set_accessible_name(notebook_, _("Option pages"));
   column->Add(notebook_, 1, wxEXPAND | wxALL, kMargin);
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
@@ -286,13 +286,13 @@ void ClientOptionsDialog::build_controls(const json& overrides) {
     buttons->Add(button, 0, wxRIGHT, 5);
     return button;
   };
-  reset_last_used_ = add_button(wxID_ANY, "Reset from Last &Used Settings");
-  reset_defaults_ = add_button(wxID_ANY, "&Reset from Default Profile");
+  reset_last_used_ = add_button(wxID_ANY, _("Reset from Last &Used Settings"));
+  reset_defaults_ = add_button(wxID_ANY, _("&Reset from Default Profile"));
   buttons->AddStretchSpacer();
-  set_as_default_ = add_button(wxID_ANY, "Apply to &Default Profile");
-  apply_to_server_ = add_button(wxID_ANY, "Apply to &Current Server");
-  save_ = add_button(wxID_SAVE, "&Save All Settings");
-  done_ = add_button(wxID_CANCEL, "Done");
+  set_as_default_ = add_button(wxID_ANY, _("Apply to &Default Profile"));
+  apply_to_server_ = add_button(wxID_ANY, _("Apply to &Current Server"));
+  save_ = add_button(wxID_SAVE, _("&Save All Settings"));
+  done_ = add_button(wxID_CANCEL, _("Done"));
   save_->SetDefault();
   SetEscapeId(wxID_CANCEL);
   column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kMargin);
@@ -318,12 +318,12 @@ wxWindow* ClientOptionsDialog::build_audio_page(const json& overrides) {
     column->Add(text, 0, wxLEFT | wxRIGHT | wxTOP, kMargin);
     return text;
   };
-  music_volume_ = add_volume(page, column, "&Music Volume (spin button):");
+  music_volume_ = add_volume(page, column, _("&Music Volume (spin button):"));
   music_note_ = add_note("music_volume");
-  ambience_volume_ = add_volume(page, column, "&Ambience Volume (spin button):");
+  ambience_volume_ = add_volume(page, column, _("&Ambience Volume (spin button):"));
   ambience_note_ = add_note("ambience_volume");
   column->AddStretchSpacer();
-  const wxString hotkeys_note = "Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server.";
+  const wxString hotkeys_note = _("Note: F7-F10 hotkeys also adjust volumes. Changes here are saved per-server.");
   column->Add(new wxStaticText(page, wxID_ANY, hotkeys_note), 0, wxALL, kMargin);
   // The notes are static texts the focus never reaches: each volume control
   // carries them as its description, so the screen reader says them there.
@@ -337,15 +337,15 @@ wxWindow* ClientOptionsDialog::build_audio_page(const json& overrides) {
 wxWindow* ClientOptionsDialog::build_social_page() {
   auto* page = new wxPanel(notebook_);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  mute_global_ = add_check_box(page, column, "Mute &Global Chat");
-  mute_table_ = add_check_box(page, column, "Mute &Table Chat");
-  language_filters_ = add_check_box(page, column, "Include Language &Filters for Table Chat");
-  chat_language_ = add_choice(page, column, "Chat &Input Language:", to_rows(rows_.languages));
+  mute_global_ = add_check_box(page, column, _("Mute &Global Chat"));
+  mute_table_ = add_check_box(page, column, _("Mute &Table Chat"));
+  language_filters_ = add_check_box(page, column, _("Include Language &Filters for Table Chat"));
+  chat_language_ = add_choice(page, column, _("Chat &Input Language:"), to_rows(rows_.languages));
   wxArrayString subscription_rows;
   for (size_t i = 0; i < rows_.displayed_languages.size(); ++i) {
     subscription_rows.Add(from_utf8(rows_.displayed_languages[i] + " " + rows_.displayed_codes[i]));
   }
-  subscriptions_ = add_check_list(page, column, "&Language Channel Subscriptions:", subscription_rows);
+  subscriptions_ = add_check_list(page, column, _("&Language Channel Subscriptions:"), subscription_rows);
   column->AddSpacer(kMargin);
   page->SetSizer(column);
   return page;
@@ -354,8 +354,8 @@ wxWindow* ClientOptionsDialog::build_social_page() {
 wxWindow* ClientOptionsDialog::build_interface_page() {
   auto* page = new wxPanel(notebook_);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  invert_enter_ = add_check_box(page, column, "Invert Multiline &Enter Behavior");
-  typing_sounds_ = add_check_box(page, column, "Play &Typing Sounds While Editing");
+  invert_enter_ = add_check_box(page, column, _("Invert Multiline &Enter Behavior"));
+  typing_sounds_ = add_check_box(page, column, _("Play &Typing Sounds While Editing"));
   page->SetSizer(column);
   return page;
 }
@@ -363,11 +363,11 @@ wxWindow* ClientOptionsDialog::build_interface_page() {
 wxWindow* ClientOptionsDialog::build_local_table_page() {
   auto* page = new wxPanel(notebook_);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  start_visible_ = add_choice(page, column, "Start table as publicly &visible:", table_start_rows());
-  start_password_ = add_choice(page, column, "Start table &with a password:", table_start_rows());
-  add_label(page, column, "Default password &text:");
-  password_text_ = add_control(new wxTextCtrl(page, wxID_ANY), column, "Default password &text:");
-  notifications_ = add_check_list(page, column, "Receive &notifications when these game tables are created:",
+  start_visible_ = add_choice(page, column, _("Start table as publicly &visible:"), table_start_rows());
+  start_password_ = add_choice(page, column, _("Start table &with a password:"), table_start_rows());
+  add_label(page, column, _("Default password &text:"));
+  password_text_ = add_control(new wxTextCtrl(page, wxID_ANY), column, _("Default password &text:"));
+  notifications_ = add_check_list(page, column, _("Receive &notifications when these game tables are created:"),
                                   to_rows(rows_.games));
   column->AddSpacer(kMargin);
   page->SetSizer(column);
@@ -524,7 +524,7 @@ OptionPage ClientOptionsDialog::current_page() const {
 
 wxString ClientOptionsDialog::current_tab_name() const {
   const auto name = config::kOptionPageNames[static_cast<size_t>(current_page())];
-  return wxString::FromUTF8(name.data(), name.size());
+  return wxGetTranslation(wxString::FromUTF8(name.data(), name.size()));
 }
 
 bool ClientOptionsDialog::ask(const wxString& question, const wxString& caption) {
@@ -584,21 +584,23 @@ void ClientOptionsDialog::on_save(wxCommandEvent&) {
     store_->save_profiles();
     failure = store_->last_save_failure();
   }
-  const wxString mode_name = profile_mode_ == "server" ? "Server profile" : "Default profile";
-  report_saved(failure, mode_name + " settings saved successfully!");
+  report_saved(failure, profile_mode_ == "server" ? _("Server profile settings saved successfully!")
+                                                 : _("Default profile settings saved successfully!"));
 }
 
 void ClientOptionsDialog::report_saved(const std::optional<config::SaveFailure>& failure, const wxString& success) {
   FocusKeeper keep_focus;
   if (report_save_failure(this, failure)) return;
-  show_message_box(this, success, "Success", wxOK | wxICON_INFORMATION);
+  show_message_box(this, success, _("Success"), wxOK | wxICON_INFORMATION);
 }
 
 void ClientOptionsDialog::on_reset_to_last_used(wxCommandEvent&) {
   const bool server = profile_mode_ == "server";
-  const wxString question = "Reset " + current_tab_name() + " settings to last saved " +
-                            (server ? "server profile" : "default profile") + " values?";
-  if (!ask(question, "Confirm Reset")) return;
+  const wxString question =
+      wxString::Format(server ? _("Reset %s settings to last saved server profile values?")
+                              : _("Reset %s settings to last saved default profile values?"),
+                       current_tab_name());
+  if (!ask(question, _("Confirm Reset"))) return;
   if (server) {
     reload_options();
     _reset_current_tab_fields(options_);
@@ -613,7 +615,9 @@ void ClientOptionsDialog::on_reset_to_last_used(wxCommandEvent&) {
 }
 
 void ClientOptionsDialog::on_reset_to_defaults(wxCommandEvent&) {
-  if (!ask("Reset " + current_tab_name() + " settings to defaults for this server?", "Confirm Reset")) return;
+  if (!ask(wxString::Format(_("Reset %s settings to defaults for this server?"), current_tab_name()), _("Confirm Reset"))) {
+    return;
+  }
   json source;
   {
     auto guard = store_->lock();
@@ -624,10 +628,10 @@ void ClientOptionsDialog::on_reset_to_defaults(wxCommandEvent&) {
 
 void ClientOptionsDialog::on_set_as_default(wxCommandEvent&) {
   const wxString tab = current_tab_name();
-  if (!ask("Set current " + tab +
-               " settings as defaults for all servers?\n\nThis will overwrite existing default settings.\n"
-               "Server-specific settings will remain unchanged.",
-           "Confirm Set as Default")) {
+  if (!ask(wxString::Format(_("Set current %s settings as defaults for all servers?\n\nThis will overwrite existing "
+                              "default settings.\nServer-specific settings will remain unchanged."),
+                            tab),
+           _("Confirm Set as Default"))) {
     return;
   }
   {
@@ -635,16 +639,16 @@ void ClientOptionsDialog::on_set_as_default(wxCommandEvent&) {
     config::write_group_into_defaults(defaults(), current_page(), shown_values(), rows_);
   }
   store_->save_profiles();
-  report_saved(store_->last_save_failure(), tab + " default settings updated successfully!");
+  report_saved(store_->last_save_failure(), wxString::Format(_("%s default settings updated successfully!"), tab));
 }
 
 void ClientOptionsDialog::on_apply_to_server(wxCommandEvent&) {
   if (!server_id_) return;
   const wxString tab = current_tab_name();
-  if (!ask("Apply default " + tab +
-               " settings to this server?\n\nThis will overwrite the current server-specific settings for this "
-               "section, without updating the defaults.",
-           "Confirm Apply to Server")) {
+  if (!ask(wxString::Format(_("Apply default %s settings to this server?\n\nThis will overwrite the current "
+                              "server-specific settings for this section, without updating the defaults."),
+                            tab),
+           _("Confirm Apply to Server"))) {
     return;
   }
   json source;
@@ -656,7 +660,7 @@ void ClientOptionsDialog::on_apply_to_server(wxCommandEvent&) {
   const std::optional<config::SaveFailure> failure = store_->last_save_failure();
   config::copy_default_group_into_options(options_, source, current_page());
   if (listener_) listener_(options_);
-  report_saved(failure, tab + " settings applied to server successfully!");
+  report_saved(failure, wxString::Format(_("%s settings applied to server successfully!"), tab));
 }
 
 }  // namespace tarvoss::ui

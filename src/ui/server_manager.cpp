@@ -41,7 +41,7 @@ bool is_email_char(wxUniChar c, bool local_part) {
 }
 
 void show_validation_error(wxWindow* parent, const wxString& message, wxWindow* field) {
-  show_message_box(parent, message, "Validation Error", wxOK | wxICON_ERROR);
+  show_message_box(parent, message, _("Validation Error"), wxOK | wxICON_ERROR);
   field->SetFocus();
 }
 
@@ -54,10 +54,12 @@ bool report_save_failure(wxWindow* parent, const config::ConfigManager& store) {
 bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure) {
   if (!failure) return false;
   show_message_box(parent,
-                   "Could not save " + from_utf8(failure->file.string()) + ":\n" + from_utf8(failure->reason) +
-                       "\n\nWhat you entered is still here. Make room on the disk or fix the folder's "
-                       "permissions, then save again.",
-                   "Save Failed", wxOK | wxICON_ERROR);
+                   wxString::Format(_("Could not save %s:\n%s"), from_utf8(failure->file.string()),
+                                    from_utf8(failure->reason)) +
+                       "\n\n" +
+                       _("What you entered is still here. Make room on the disk or fix the folder's "
+                         "permissions, then save again."),
+                   _("Save Failed"), wxOK | wxICON_ERROR);
   return true;
 }
 
@@ -91,9 +93,9 @@ void add_save_cancel_row(wxWindow* panel, wxSizer* column) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   // Enter in a one-line field saves, as in any form; the notes fields keep
   // Enter for their line breaks.
-  add_button(panel, row, wxID_OK, "&Save", "Save")->SetDefault();
+  add_button(panel, row, wxID_OK, _("&Save"), _("Save"))->SetDefault();
   row->AddSpacer(5);
-  add_button(panel, row, wxID_CANCEL, "&Cancel", "Cancel");
+  add_button(panel, row, wxID_CANCEL, _("&Cancel"), _("Cancel"));
   column->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
 }
 
@@ -116,26 +118,26 @@ bool usable_fingerprint(const std::string& fingerprint) {
 }
 
 wxString describe_certificate(const std::optional<std::string>& server_id, const std::optional<json>& entry) {
-  if (!server_id) return "No server saved yet.";
+  if (!server_id) return _("No server saved yet.");
   // Any stored entry pins the server, even one that cannot match (the
   // connection refuses every certificate then): it is shown, and can be
   // forgotten.
-  if (!entry) return "No trusted certificate stored.";
+  if (!entry) return _("No trusted certificate stored.");
   const std::string host = fields::get_string(*entry, "host");
   const std::string common_name = fields::get_string(*entry, "common_name");
   const std::string fingerprint = fields::get_string(*entry, "fingerprint");
   const std::string pem = fields::get_string(*entry, "pem");
   wxArrayString lines;
   if (!usable_fingerprint(fingerprint)) {
-    lines.Add("The stored trusted certificate has no usable fingerprint, so every connection to this server is "
-              "refused. Forget it to be asked about the server's certificate again.");
+    lines.Add(_("The stored trusted certificate has no usable fingerprint, so every connection to this server is "
+                "refused. Forget it to be asked about the server's certificate again."));
   }
-  if (!host.empty()) lines.Add("Host: " + from_utf8(host));
-  if (!common_name.empty()) lines.Add("Common Name: " + from_utf8(common_name));
-  if (!fingerprint.empty()) lines.Add("Fingerprint: " + from_utf8(fingerprint));
+  if (!host.empty()) lines.Add(wxString::Format(_("Host: %s"), from_utf8(host)));
+  if (!common_name.empty()) lines.Add(wxString::Format(_("Common Name: %s"), from_utf8(common_name)));
+  if (!fingerprint.empty()) lines.Add(wxString::Format(_("Fingerprint: %s"), from_utf8(fingerprint)));
   if (!pem.empty()) {
     lines.Add(wxString());
-    lines.Add("PEM Certificate:");
+    lines.Add(_("PEM Certificate:"));
     lines.Add(from_utf8(pem));
   }
   return wxJoin(lines, '\n', '\0');
@@ -214,7 +216,7 @@ bool is_valid_email(const wxString& address) {
 
 ServerEditorDialog::ServerEditorDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store,
                                        std::optional<std::string> server_id)
-    : wxDialog(parent, wxID_ANY, "Add Server", wxDefaultPosition, wxSize(450, 350),
+    : wxDialog(parent, wxID_ANY, _("Add Server"), wxDefaultPosition, wxSize(450, 350),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       store_(std::move(store)),
       server_id_(std::move(server_id)),
@@ -229,21 +231,21 @@ ServerEditorDialog::ServerEditorDialog(wxWindow* parent, std::shared_ptr<config:
       notes = from_utf8(fields::get_string(*server, "notes"));
       port = port_text(*server);
     }
-    SetTitle(editor_title("Edit Server", name));
+    SetTitle(editor_title(_("Edit Server"), name));
   }
 
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  options_button_ = new wxButton(panel, wxID_ANY, "&Options Profile");
-  set_accessible_name(options_button_, "Options Profile");
+  options_button_ = new wxButton(panel, wxID_ANY, _("&Options Profile"));
+  set_accessible_name(options_button_, _("Options Profile"));
   column->Add(options_button_, 0, wxLEFT | wxRIGHT | wxTOP, 10);
-  name_ = add_text_field(panel, column, "Server &Name:", "Server Name", name);
-  host_ = add_text_field(panel, column, "&Host Address:", "Host Address", host);
-  port_ = add_text_field(panel, column, "&Port:", "Port", port);
-  certificate_button_ = new wxButton(panel, wxID_ANY, "&Trusted Certificate");
-  set_accessible_name(certificate_button_, "Trusted Certificate");
+  name_ = add_text_field(panel, column, _("Server &Name:"), _("Server Name"), name);
+  host_ = add_text_field(panel, column, _("&Host Address:"), _("Host Address"), host);
+  port_ = add_text_field(panel, column, _("&Port:"), _("Port"), port);
+  certificate_button_ = new wxButton(panel, wxID_ANY, _("&Trusted Certificate"));
+  set_accessible_name(certificate_button_, _("Trusted Certificate"));
   column->Add(certificate_button_, 0, wxLEFT | wxRIGHT | wxTOP, 10);
-  notes_ = add_text_field(panel, column, "&Notes:", "Notes", notes, wxTE_MULTILINE, 50);
+  notes_ = add_text_field(panel, column, _("&Notes:"), _("Notes"), notes, wxTE_MULTILINE, 50);
   add_save_cancel_row(panel, column);
   panel->SetSizer(column);
 
@@ -263,8 +265,8 @@ ServerEditorDialog::ServerEditorDialog(wxWindow* parent, std::shared_ptr<config:
 
 void ServerEditorDialog::on_options_profile(wxCommandEvent&) {
   if (!server_id_) {
-    show_message_box(this, "Please click Save to create the server first, then open Options Profile again.",
-                     "Save Required", wxOK | wxICON_INFORMATION);
+    show_message_box(this, _("Please click Save to create the server first, then open Options Profile again."),
+                     _("Save Required"), wxOK | wxICON_INFORMATION);
     return;
   }
   // Not connected: no language codes and nothing playing to preview.
@@ -280,8 +282,8 @@ void ServerEditorDialog::on_options_profile(wxCommandEvent&) {
 
 void ServerEditorDialog::on_trusted_certificate(wxCommandEvent&) {
   if (!server_id_) {
-    show_message_box(this, "Please click Save to create the server first, then open Trusted Certificate again.",
-                     "Save Required", wxOK | wxICON_INFORMATION);
+    show_message_box(this, _("Please click Save to create the server first, then open Trusted Certificate again."),
+                     _("Save Required"), wxOK | wxICON_INFORMATION);
     return;
   }
   TrustedCertificateDialog dialog(this, store_, server_id_);
@@ -293,13 +295,13 @@ void ServerEditorDialog::on_save(wxCommandEvent&) {
   const wxString host = trim_text(host_->GetValue());
   const wxString port_typed = trim_text(port_->GetValue());
   const wxString notes = trim_text(notes_->GetValue());
-  if (name.empty()) return show_validation_error(this, "Server name cannot be empty.", name_);
-  if (host.empty()) return show_validation_error(this, "Host address cannot be empty.", host_);
-  if (port_typed.empty()) return show_validation_error(this, "Port cannot be empty.", port_);
+  if (name.empty()) return show_validation_error(this, _("Server name cannot be empty."), name_);
+  if (host.empty()) return show_validation_error(this, _("Host address cannot be empty."), host_);
+  if (port_typed.empty()) return show_validation_error(this, _("Port cannot be empty."), port_);
   const std::optional<long long> port = parse_port(port_typed);
-  if (!port) return show_validation_error(this, "Port must be a valid number.", port_);
+  if (!port) return show_validation_error(this, _("Port must be a valid number."), port_);
   if (*port < kLowestPort || *port > kHighestPort) {
-    return show_validation_error(this, "Port must be between 1000 and 65535.", port_);
+    return show_validation_error(this, _("Port must be between 1000 and 65535."), port_);
   }
 
   if (server_id_) {
@@ -318,7 +320,7 @@ void ServerEditorDialog::on_save(wxCommandEvent&) {
 AccountEditorDialog::AccountEditorDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store,
                                          std::string server_id, std::optional<std::string> account_id,
                                          const wxString& server_name)
-    : wxDialog(parent, wxID_ANY, editor_title(account_id ? "Edit Account" : "Add Account", server_name),
+    : wxDialog(parent, wxID_ANY, editor_title(account_id ? _("Edit Account") : _("Add Account"), server_name),
                wxDefaultPosition, wxSize(400, 330), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       store_(std::move(store)),
       server_id_(std::move(server_id)),
@@ -336,24 +338,24 @@ AccountEditorDialog::AccountEditorDialog(wxWindow* parent, std::shared_ptr<confi
 
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  username_ = add_text_field(panel, column, "&Username:", "Username", username);
+  username_ = add_text_field(panel, column, _("&Username:"), _("Username"), username);
 
-  add_label(panel, column, "&Password:");
+  add_label(panel, column, _("&Password:"));
   auto* password_row = new wxBoxSizer(wxHORIZONTAL);
   masked_password_ = new wxTextCtrl(panel, wxID_ANY, password, wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
   plain_password_ = new wxTextCtrl(panel, wxID_ANY, password);
   for (wxTextCtrl* field : {masked_password_, plain_password_}) {
     field->SetName("Password");
-    set_accessible_name(field, "Password");
+    set_accessible_name(field, _("Password"));
     password_row->Add(field, 1, wxEXPAND);
   }
   plain_password_->Hide();
   password_row->AddSpacer(5);
-  show_button_ = add_button(panel, password_row, wxID_ANY, "&Show Password", "Show Password");
+  show_button_ = add_button(panel, password_row, wxID_ANY, _("&Show Password"), _("Show Password"));
   column->Add(password_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
-  email_ = add_text_field(panel, column, "&Email:", "Email", email);
-  notes_ = add_text_field(panel, column, "&Notes:", "Notes", notes, wxTE_MULTILINE, 60);
+  email_ = add_text_field(panel, column, _("&Email:"), _("Email"), email);
+  notes_ = add_text_field(panel, column, _("&Notes:"), _("Notes"), notes, wxTE_MULTILINE, 60);
   add_save_cancel_row(panel, column);
   panel->SetSizer(column);
 
@@ -380,8 +382,8 @@ void AccountEditorDialog::on_show_password(wxCommandEvent&) {
   from->Hide();
   to->Show();
   // The button names what it does next; hiding gives the shorter label back.
-  show_button_->SetLabel(showing ? "&Hide Password" : "&Show");
-  set_accessible_name(show_button_, showing ? "Hide Password" : "Show");
+  show_button_->SetLabel(showing ? _("&Hide Password") : _("&Show"));
+  set_accessible_name(show_button_, showing ? _("Hide Password") : _("Show"));
   to->SetFocus();
   to->GetParent()->Layout();
 }
@@ -391,9 +393,9 @@ void AccountEditorDialog::on_save(wxCommandEvent&) {
   const wxString password = shown_password_field()->GetValue();
   const wxString email = trim_text(email_->GetValue()).Lower();
   const wxString notes = trim_text(notes_->GetValue());
-  if (username.empty()) return show_validation_error(this, "Username cannot be empty.", username_);
-  if (password.empty()) return show_validation_error(this, "Password cannot be empty.", shown_password_field());
-  if (!is_valid_email(email)) return show_validation_error(this, "Invalid email address format.", email_);
+  if (username.empty()) return show_validation_error(this, _("Username cannot be empty."), username_);
+  if (password.empty()) return show_validation_error(this, _("Password cannot be empty."), shown_password_field());
+  if (!is_valid_email(email)) return show_validation_error(this, _("Invalid email address format."), email_);
 
   if (account_id_) {
     config::AccountUpdate update;
@@ -416,21 +418,21 @@ void AccountEditorDialog::on_save(wxCommandEvent&) {
 
 TrustedCertificateDialog::TrustedCertificateDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager> store,
                                                    std::optional<std::string> server_id)
-    : wxDialog(parent, wxID_ANY, "Trusted Certificate", wxDefaultPosition, wxSize(450, 300),
+    : wxDialog(parent, wxID_ANY, _("Trusted Certificate"), wxDefaultPosition, wxSize(450, 300),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       store_(std::move(store)),
       server_id_(std::move(server_id)) {
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  add_label(panel, column, "Certificate &Details:");
+  add_label(panel, column, _("Certificate &Details:"));
   details_ = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 150),
                             wxTE_MULTILINE | wxTE_READONLY);
-  set_accessible_name(details_, "Certificate Details");
+  set_accessible_name(details_, _("Certificate Details"));
   column->Add(details_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  forget_button_ = add_button(panel, row, wxID_ANY, "&Forget Certificate", "Forget Certificate");
+  forget_button_ = add_button(panel, row, wxID_ANY, _("&Forget Certificate"), _("Forget Certificate"));
   row->AddSpacer(5);
-  add_button(panel, row, wxID_CANCEL, "&Close", "Close");
+  add_button(panel, row, wxID_CANCEL, _("&Close"), _("Close"));
   column->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
   panel->SetSizer(column);
 
@@ -452,7 +454,7 @@ void TrustedCertificateDialog::refresh() {
 
 void TrustedCertificateDialog::on_forget(wxCommandEvent&) {
   if (!server_id_) return;
-  if (show_message_box(this, "Remove the trusted certificate for this server?", "Forget Certificate",
+  if (show_message_box(this, _("Remove the trusted certificate for this server?"), _("Forget Certificate"),
                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxYES) {
     return;
   }

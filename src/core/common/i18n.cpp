@@ -76,6 +76,11 @@ const char* tr(const char* english) {
   return dgettext(kDomain, english);
 }
 
+const char* tr_n(const char* singular, const char* plural, unsigned long count) {
+  if (bound_dir().empty()) return count == 1 ? singular : plural;
+  return dngettext(kDomain, singular, plural, count);
+}
+
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(pattern.size());

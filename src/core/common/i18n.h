@@ -37,6 +37,10 @@ const std::filesystem::path& locale_dir();
 // the catalog has none (or before init).
 const char* tr(const char* english);
 
+// The form of the text for `count` in the player's language: `singular`
+// or `plural` in English, as many forms as the language has in its catalog.
+const char* tr_n(const char* singular, const char* plural, unsigned long count);
+
 // The pattern with each "%s" replaced, in order, by the next of `values`
 // ("%%" is a percent sign, "%2$s" the second value): `fill(tr("Connecting to %s..."), {url})`. A
 // pattern with fewer "%s" than values drops the rest; one with more keeps

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/common/i18n.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
@@ -144,7 +145,8 @@ OptionValues read_option_values(const json& source, const OptionRows& rows, Choi
 std::optional<std::string> volume_override_note(const json& overrides, const json& defaults, std::string_view key) {
   const json& audio = group_of(overrides, OptionPage::audio);
   if (!audio.is_object() || !audio.contains(key)) return std::nullopt;
-  return "(Override - Default: " + std::to_string(read_volume(group_of(defaults, OptionPage::audio), key)) + "%)";
+  return i18n::fill(i18n::tr("(Override - Default: %s%%)"),
+                    {std::to_string(read_volume(group_of(defaults, OptionPage::audio), key))});
 }
 
 std::vector<OptionWrite> server_save_writes(const OptionValues& v, const OptionRows& rows) {

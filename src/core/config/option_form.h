@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/i18n.h"
 #include "core/common/json.h"
 #include "core/config/option_paths.h"
 
@@ -21,9 +22,10 @@ class ConfigManager;
 // The dialog's pages, in notebook order; each edits one option group.
 enum class OptionPage { audio = 0, social = 1, interface = 2, local_table = 3 };
 inline constexpr std::array<std::string_view, 4> kOptionGroups = {"audio", "social", "interface", "local_table"};
-inline constexpr std::array<std::string_view, 4> kOptionPageNames = {"Audio", "Social", "Interface", "Local Table"};
+inline constexpr std::array<std::string_view, 4> kOptionPageNames = {N_("Audio"), N_("Social"), N_("Interface"),
+                                                                      N_("Local Table")};
 // The rows of the two table-start choices, in order.
-inline constexpr std::array<std::string_view, 3> kTableStartChoices = {"always", "ask", "never"};
+inline constexpr std::array<std::string_view, 3> kTableStartChoices = {N_("always"), N_("ask"), N_("never")};
 
 // The rows the dialog lists, fixed when it opens.
 struct OptionRows {

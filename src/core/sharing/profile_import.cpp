@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/common/i18n.h"
 #include "core/common/json_file.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
@@ -156,8 +157,8 @@ class Importer {
 
 // ---- what a failed rollback left behind ----------------------------------
 
-constexpr std::pair<const char*, const char*> kSecretKinds[] = {{config::kPasswordKind, "password"},
-                                                                {config::kRefreshTokenKind, "refresh token"}};
+constexpr std::pair<const char*, const char*> kSecretKinds[] = {{config::kPasswordKind, N_("password")},
+                                                                {config::kRefreshTokenKind, N_("refresh token")}};
 
 struct AccountPlace {
   std::string server_name, username;
@@ -200,19 +201,20 @@ std::vector<std::string> secrets_left(config::CredentialStore& secrets, const js
       try {
         actual = secrets.read_secret(ids.first, ids.second, kind);
       } catch (const std::exception&) {
-        lines.push_back("The " + std::string(word) + " of " + quoted_place(place) +
-                        " could not be read back from the credential store.");
+        lines.push_back(i18n::fill(i18n::tr("The %s of %s could not be read back from the credential store."),
+                                   {i18n::tr(word), quoted_place(place)}));
         continue;
       }
       const std::string held = actual.value_or("");
       if (held == expected) continue;
       const std::string imported_value = place.imported.is_object() ? imported_text(place.imported, kind) : "";
       if (!held.empty() && held == imported_value) {
-        lines.push_back("The credential store still holds the imported " + std::string(word) + " of " +
-                        quoted_place(place) + ".");
+        lines.push_back(i18n::fill(i18n::tr("The credential store still holds the imported %s of %s."),
+                                   {i18n::tr(word), quoted_place(place)}));
       } else {
-        lines.push_back("The " + std::string(word) + " of " + quoted_place(place) +
-                        " in the credential store is not the one it held before the import.");
+        lines.push_back(
+            i18n::fill(i18n::tr("The %s of %s in the credential store is not the one it held before the import."),
+                       {i18n::tr(word), quoted_place(place)}));
       }
     }
   }
@@ -360,8 +362,9 @@ ImportResult import_profiles(ConfigManager& store, const json& document, const s
 
 std::string import_failure_message(const ImportResult& result) {
   const std::string error = result.error.value_or("");
-  if (result.left_over.empty()) return "Import failed and changes were rolled back: " + error;
-  std::string message = "Import failed: " + error + "\n\nThe changes could not all be rolled back:";
+  if (result.left_over.empty()) return i18n::fill(i18n::tr("Import failed and changes were rolled back: %s"), {error});
+  std::string message = i18n::fill(i18n::tr("Import failed: %s"), {error}) + "\n\n" +
+                        i18n::tr("The changes could not all be rolled back:");
   for (const std::string& line : result.left_over) message += "\n" + line;
   return message;
 }
@@ -370,21 +373,28 @@ std::string count_text(size_t count, const std::string& singular) {
   return std::to_string(count) + " " + singular + (count == 1 ? "" : "s");
 }
 
-std::string import_summary(const ImportCounts& counts) {
-  std::string parts;
-  const std::pair<int, const char*> items[] = {{counts.new_servers, "new server"},
-                                               {counts.updated_servers, "updated server"},
-                                               {counts.new_accounts, "new account"},
-                                               {counts.updated_accounts, "updated account"},
-                                               {counts.skipped_accounts, "skipped account"}};
-  for (const auto& [count, word] : items) {
-    if (count == 0) continue;
-    if (!parts.empty()) parts += ", ";
-    parts += count_text(static_cast<size_t>(count), word);
-  }
-  return parts.empty() ? "No changes were made." : "Imported " + parts + ".";
+std::string account_count_text(size_t count) {
+  return i18n::fill(i18n::tr_n("%s account", "%s accounts", count), {std::to_string(count)});
 }
 
-std::string export_summary(size_t servers) { return "Successfully exported " + count_text(servers, "server") + "."; }
+std::string import_summary(const ImportCounts& counts) {
+  std::string parts;
+  auto add = [&parts](int count, const char* (*text)(unsigned long)) {
+    if (count == 0) return;
+    if (!parts.empty()) parts += ", ";
+    parts += i18n::fill(text(static_cast<unsigned long>(count)), {std::to_string(count)});
+  };
+  add(counts.new_servers, [](unsigned long n) { return i18n::tr_n("%s new server", "%s new servers", n); });
+  add(counts.updated_servers, [](unsigned long n) { return i18n::tr_n("%s updated server", "%s updated servers", n); });
+  add(counts.new_accounts, [](unsigned long n) { return i18n::tr_n("%s new account", "%s new accounts", n); });
+  add(counts.updated_accounts, [](unsigned long n) { return i18n::tr_n("%s updated account", "%s updated accounts", n); });
+  add(counts.skipped_accounts, [](unsigned long n) { return i18n::tr_n("%s skipped account", "%s skipped accounts", n); });
+  return parts.empty() ? std::string(i18n::tr("No changes were made.")) : i18n::fill(i18n::tr("Imported %s."), {parts});
+}
+
+std::string export_summary(size_t servers) {
+  return i18n::fill(i18n::tr_n("Successfully exported %s server.", "Successfully exported %s servers.", servers),
+                    {std::to_string(servers)});
+}
 
 }  // namespace tarvoss::sharing

@@ -89,5 +89,7 @@ std::string import_summary(const ImportCounts& counts);
 std::string export_summary(size_t servers);
 // "3 accounts", "1 account".
 std::string count_text(size_t count, const std::string& singular);
+// "3 accounts", "1 account", in the player's language.
+std::string account_count_text(size_t count);
 
 }  // namespace tarvoss::sharing
