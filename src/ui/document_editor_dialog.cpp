@@ -38,7 +38,7 @@ DocumentEditorDialog::DocumentEditorDialog(wxWindow* parent, const wxString& pro
   const long field_style = wxTE_MULTILINE | wxTE_DONTWRAP | wxHSCROLL;
 
   if (!options_.source_content.empty()) {
-    const wxString label = or_default(options_.source_label, "Source");
+    const wxString label = or_default(options_.source_label, _("Source"));
     source_label_ = new wxStaticText(panel, wxID_ANY, "&" + label);
     column->Add(source_label_, 0, wxALL, 5);
     source_field_ = new wxTextCtrl(panel, wxID_ANY, options_.source_content, wxDefaultPosition, wxDefaultSize,
@@ -48,7 +48,7 @@ DocumentEditorDialog::DocumentEditorDialog(wxWindow* parent, const wxString& pro
     column->AddSpacer(5);
   }
 
-  const wxString label = or_default(options_.content_label, "Content");
+  const wxString label = or_default(options_.content_label, _("Content"));
   content_label_ = new wxStaticText(panel, wxID_ANY, "&" + label);
   column->Add(content_label_, 0, wxALL, 5);
   content_field_ = new wxTextCtrl(panel, wxID_ANY, content, wxDefaultPosition, wxDefaultSize, field_style);
@@ -56,9 +56,9 @@ DocumentEditorDialog::DocumentEditorDialog(wxWindow* parent, const wxString& pro
   column->Add(content_field_, 2, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(new wxButton(panel, wxID_SAVE, "&Save"));
+  buttons->Add(new wxButton(panel, wxID_SAVE, _("&Save")));
   buttons->AddSpacer(5);
-  buttons->Add(new wxButton(panel, wxID_CANCEL, "&Cancel"));
+  buttons->Add(new wxButton(panel, wxID_CANCEL, _("&Cancel")));
   column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
   panel->SetSizer(column);
 
@@ -108,7 +108,7 @@ void DocumentEditorDialog::on_close(wxCloseEvent& event) {
 
 bool DocumentEditorDialog::confirm_discard() {
   if (!is_changed()) return true;
-  return show_message_box(this, "You have unsaved changes. Discard them?", "Confirm Cancel",
+  return show_message_box(this, _("You have unsaved changes. Discard them?"), _("Confirm Cancel"),
                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxYES;
 }
 

@@ -101,7 +101,7 @@ MarkdownViewerDialog::MarkdownViewerDialog(wxWindow* parent, const wxString& tit
   web_page_ = create_web_page(panel, std::move(handlers));
   wxWindow* web_view = web_page_->window();
   column->Add(web_view, 1, wxEXPAND | wxALL, 5);
-  column->Add(new wxButton(panel, wxID_CLOSE, "&Close"), 0, wxALIGN_RIGHT | wxALL, 10);
+  column->Add(new wxButton(panel, wxID_CLOSE, _("&Close")), 0, wxALIGN_RIGHT | wxALL, 10);
   panel->SetSizer(column);
 
   // Dialog sound cues: once the shared cue helper exists, bind it here, after

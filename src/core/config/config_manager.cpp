@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/i18n.h"
 #include "core/common/json_file.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
@@ -366,9 +367,9 @@ void ConfigManager::delete_server(const std::string& server_id) {
 std::string ConfigManager::get_server_display_name(const std::string& server_id) const {
   std::lock_guard guard(mutex_);
   const json* server = find_server(server_id);
-  if (!server) return "Unknown Server";
+  if (!server) return i18n::tr("Unknown Server");
   auto name = server->find("name");
-  if (name == server->end()) return "Unknown Server";
+  if (name == server->end()) return i18n::tr("Unknown Server");
   return name->is_string() ? name->get<std::string>() : name->dump();
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/common/i18n.h"
 #include "core/common/json_file.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_schemas.h"
@@ -176,12 +177,12 @@ std::optional<json> try_load_export_file(const fs::path& path) {
 
 std::string format_export_timestamp(int64_t seconds) {
   const auto t = static_cast<std::time_t>(seconds);
-  if (static_cast<int64_t>(t) != seconds) return "Unknown date";
+  if (static_cast<int64_t>(t) != seconds) return i18n::tr("Unknown date");
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return "Unknown date";
+  if (!localtime_r(&t, &tm)) return i18n::tr("Unknown date");
   char text[128];
   const size_t n = std::strftime(text, sizeof text, "%B %d, %Y at %I:%M %p", &tm);
-  if (n == 0) return "Unknown date";
+  if (n == 0) return i18n::tr("Unknown date");
   return std::string(text, n);
 }
 
@@ -249,11 +250,11 @@ bool server_info_differs(const json& imported, const json& stored) {
 std::string build_server_info_display(const json& imported, const json& stored) {
   std::string out;
   const std::string old_name = imported_name(stored), new_name = imported_name(imported);
-  if (old_name != new_name) out = "Name: " + old_name + " -> " + new_name;
+  if (old_name != new_name) out = i18n::fill(i18n::tr("Name: %s -> %s"), {old_name, new_name});
   const json old_port = port_value(stored), new_port = port_value(imported);
   if (!json_equal_ignoring_order(old_port, new_port)) {
     if (!out.empty()) out += "\n";
-    out += "Port: " + port_text(old_port) + " -> " + port_text(new_port);
+    out += i18n::fill(i18n::tr("Port: %s -> %s"), {port_text(old_port), port_text(new_port)});
   }
   return out;
 }
