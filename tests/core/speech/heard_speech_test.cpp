@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "core/common/json_file.h"
 #include "core/speech/speechd_speaker.h"
@@ -168,6 +169,41 @@ TEST_F(HeardSpeech, LinesTakeTheScreenReadersVoiceAndFollowItWhenItChanges) {
   EXPECT_TRUE(daemon.cut_off().empty());
   EXPECT_EQ(errors.text().find(settings.string()), errors.text().rfind(settings.string())) << errors.text();
   EXPECT_TRUE(errors.has(settings.string())) << errors.text();
+}
+
+// The client's lines are spoken in the client's language (the desktop's),
+// unless the screen reader's voice names a language of its own.
+TEST_F(HeardSpeech, LinesTakeTheClientsLanguageUnlessTheScreenReadersVoiceNamesOne) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> orca_file;  // none: no settings file at all
+    std::string client_language;
+    std::string line;
+    std::string language_heard;
+  };
+  const std::vector<Case> cases = {
+      {"no screen reader settings, a German desktop", std::nullopt, "de", "Verbinde mit dem Server", "de"},
+      {"a voice without a language keeps the client's", orca_settings("null", R"({"rate": 60})"), "es",
+       "Conectando con el servidor", "es"},
+      {"the screen reader's language wins", orca_settings("null", R"({"family": {"lang": "de"}})"), "es",
+       "Buffer misc muted.", "de"},
+      {"an English desktop leaves the daemon's choice", std::nullopt, "", "Connecting to the server", "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto settings = dir / (std::string("voice-") + c.client_language + std::to_string(&c - cases.data())) /
+                          "user-settings.conf";
+    if (c.orca_file) write_file_atomic(settings, *c.orca_file);
+    test::ErrorCapture errors;
+    SpeechDispatcherSpeaker speaker({.address = daemon.address(),
+                                     .autospawn = false,
+                                     .voice_settings = settings,
+                                     .language = c.client_language});
+    speaker.speak(c.line);
+    ASSERT_TRUE(heard_in_full(c.line));
+    EXPECT_NE(daemon.spoken_with(c.line).find(" language=" + c.language_heard + " "), std::string::npos)
+        << daemon.spoken_with(c.line);
+  }
 }
 
 TEST_F(HeardSpeech, InterruptAfterAVoiceChangeStillCutsOnlyOurOwnSpeech) {
