@@ -44,6 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened at run time, so the computed dependencies cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libsndfile1")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, gnome-keyring, orca")
+# wx3.2-i18n: wxWidgets' own texts (stock buttons, file dialogs) in the
+# player's language beside the client's catalogs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, gnome-keyring, orca, wx3.2-i18n")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -23,7 +23,8 @@ for file in games/tarvoss bin/tarvoss-demo-server lib/tarvoss/modules/libtarvoss
     share/tarvoss/sounds/menuclick.ogg share/tarvoss/sounds/button_press.wav share/tarvoss/sounds/demo/roll.ogg \
     share/applications/org.tarvoss.Client.desktop share/metainfo/org.tarvoss.Client.metainfo.xml \
     share/icons/hicolor/scalable/apps/org.tarvoss.Client.svg share/man/man6/tarvoss.6.gz \
-    share/man/man1/tarvoss-demo-server.1.gz share/doc/tarvoss/copyright share/doc/tarvoss/changelog.gz; do
+    share/man/man1/tarvoss-demo-server.1.gz share/doc/tarvoss/copyright share/doc/tarvoss/changelog.gz \
+    share/locale/de/LC_MESSAGES/tarvoss.mo share/locale/es/LC_MESSAGES/tarvoss.mo; do
   [[ -e "$usr/$file" ]] || fail "the package lacks /usr/$file"
 done
 # A folder of the build machine compiled in would be searched on the player's
