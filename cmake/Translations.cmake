@@ -2,6 +2,7 @@
 # share/locale/<language>/LC_MESSAGES/tarvoss.mo under the build folder (the
 # program finds them from its own folder: build/src/tarvoss reads
 # build/share/locale) and installed into the system's locale folder.
+include(GNUInstallDirs)
 find_program(TARVOSS_MSGFMT msgfmt REQUIRED)
 find_program(TARVOSS_XGETTEXT xgettext)
 set(TARVOSS_LOCALE_BUILD_DIR ${PROJECT_BINARY_DIR}/share/locale)
