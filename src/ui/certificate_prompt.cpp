@@ -50,8 +50,9 @@ CertificatePromptDialog::CertificatePromptDialog(wxWindow* parent, const net::Ce
 
   // The host line is a field of its own, first in the tab order, so that a
   // mismatch is heard and not only seen in red.
-  const wxString host_text = info.matches_host ? _("Hostname matches certificate.")
-                                               : wxString::Format(_("Hostname mismatch: expected %s."), from_utf8(info.host));
+  const wxString host_text = info.matches_host
+                                 ? _("Hostname matches certificate.")
+                                 : wxString::Format(_("Hostname mismatch: expected %s."), from_utf8(info.host));
   host_line_ = new wxTextCtrl(panel, wxID_ANY, host_text, wxDefaultPosition, wxSize(460, -1),
                               wxTE_READONLY | wxBORDER_NONE);
   host_line_->SetBackgroundColour(panel->GetBackgroundColour());

@@ -189,8 +189,8 @@ void ConfigSharingDialog::build_controls() {
   label_group_by_caption(filters->GetStaticBox());
   if (import_) {
     const wxString choices[] = {_("All"), _("Existing only"), _("New only")};
-    filter_ = new wxRadioBox(filters_box, wxID_ANY, _("&Server filter"), wxDefaultPosition, wxDefaultSize, 3, choices, 1,
-                             wxRA_SPECIFY_ROWS);
+    filter_ = new wxRadioBox(filters_box, wxID_ANY, _("&Server filter"), wxDefaultPosition, wxDefaultSize, 3, choices,
+                             1, wxRA_SPECIFY_ROWS);
     set_accessible_name(filter_, _("Server filter"));
     filter_->Bind(wxEVT_RADIOBOX, [this](wxCommandEvent&) {
       populate_servers_list();
@@ -276,8 +276,9 @@ void ConfigSharingDialog::populate_types() {
     }
     return false;
   };
-  const std::pair<const char*, wxString> rows[] = {
-      {TYPE_ACCOUNTS, _("User accounts")}, {TYPE_OPTIONS, _("Option profiles")}, {TYPE_SERVER_INFO, _("Server info updates")}};
+  const std::pair<const char*, wxString> rows[] = {{TYPE_ACCOUNTS, _("User accounts")},
+                                                   {TYPE_OPTIONS, _("Option profiles")},
+                                                   {TYPE_SERVER_INFO, _("Server info updates")}};
   for (const auto& [key, label] : rows) {
     const std::string type = key;
     const bool wanted = type == TYPE_ACCOUNTS  ? any([](const ShareEntry& e) { return e.account_count > 0; })
@@ -383,13 +384,14 @@ void ConfigSharingDialog::refresh_server_panel() {
   accounts_box_->Show(accounts);
   if (accounts) {
     set_box_label(accounts_box_, wxString::Format(_("Add &user accounts, %s"),
-                                                 from_utf8(sharing::account_count_text(entry->account_count))));
+                                                  from_utf8(sharing::account_count_text(entry->account_count))));
     accounts_box_->SetValue(entry->accounts);
     accounts_box_->Enable(entry->account_count > 0);
   }
   options_box_->Show(options);
   if (options) {
-    set_box_label(options_box_, entry->has_options ? _("Add options &profile") : _("Add options &profile (will use defaults)"));
+    set_box_label(options_box_,
+                  entry->has_options ? _("Add options &profile") : _("Add options &profile (will use defaults)"));
     options_box_->SetValue(entry->options);
     options_box_->Enable(entry->has_options);
   }
@@ -452,9 +454,8 @@ std::vector<ShareEntry> ConfigSharingDialog::get_selected_servers() const {
 void ConfigSharingDialog::finish(int result) { end_dialog(*this, result); }
 
 void ConfigSharingDialog::on_cancel() {
-  if (user_interacted_ &&
-      show_message_box(this, _("Are you sure you want to cancel? Your selections will be lost."), _("Confirm Cancel"),
-                       kQuestion) != wxYES) {
+  if (user_interacted_ && show_message_box(this, _("Are you sure you want to cancel? Your selections will be lost."),
+                                           _("Confirm Cancel"), kQuestion) != wxYES) {
     return;
   }
   finish(wxID_CANCEL);
@@ -480,7 +481,8 @@ void ConfigSharingDialog::execute_export() {
   wxString typed;
   wxString description;
   for (;;) {
-    std::optional<wxString> answer = ask_text_(this, _("Enter a description for this export:"), _("Export Description"), typed);
+    std::optional<wxString> answer =
+        ask_text_(this, _("Enter a description for this export:"), _("Export Description"), typed);
     if (!answer) return;
     typed = *answer;
     description = trim_text(typed);
@@ -493,8 +495,8 @@ void ConfigSharingDialog::execute_export() {
   try {
     document = sharing::build_export(*store_, selected, to_utf8(description), timestamp);
   } catch (const std::exception& e) {
-    show_message_box(this, wxString::Format(_("Export data validation failed: %s"), from_utf8(e.what())), _("Export Error"),
-                     wxOK | wxICON_ERROR);
+    show_message_box(this, wxString::Format(_("Export data validation failed: %s"), from_utf8(e.what())),
+                     _("Export Error"), wxOK | wxICON_ERROR);
     return;
   }
   std::optional<wxString> path = choose_save_path_(this);
@@ -502,8 +504,8 @@ void ConfigSharingDialog::execute_export() {
   try {
     sharing::write_export_file(std::filesystem::path(to_utf8(*path)), document);
   } catch (const std::exception& e) {
-    show_message_box(this, wxString::Format(_("Failed to save export file: %s"), from_utf8(e.what())), _("Export Error"),
-                     wxOK | wxICON_ERROR);
+    show_message_box(this, wxString::Format(_("Failed to save export file: %s"), from_utf8(e.what())),
+                     _("Export Error"), wxOK | wxICON_ERROR);
     return;
   }
   show_message_box(this, from_utf8(sharing::export_summary(document["servers"].size())), _("Export Complete"),
@@ -538,8 +540,9 @@ void ConfigSharingDialog::execute_import() {
                        _("Import Warning"), kQuestion) != wxYES) {
     return;
   }
-  if (with_options && show_message_box(this, _("Option profiles will overwrite your existing settings. Do you want to proceed?"),
-                                       _("Import Warning"), kQuestion) != wxYES) {
+  if (with_options &&
+      show_message_box(this, _("Option profiles will overwrite your existing settings. Do you want to proceed?"),
+                       _("Import Warning"), kQuestion) != wxYES) {
     return;
   }
   const sharing::ImportResult result = sharing::import_profiles(

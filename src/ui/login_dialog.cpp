@@ -162,8 +162,9 @@ void LoginDialog::report_settings_problems() {
     wxString text = wxString::Format(_("Your saved servers and accounts could not be read from %s:\n%s"),
                                      from_utf8(failure->file.string()), from_utf8(failure->reason)) +
                     "\n\n";
-    text += aside ? wxString::Format(_("The file was moved to %s and the list starts empty."), from_utf8(aside->string()))
-                  : _("The list starts empty; the file is left where it is.");
+    text += aside
+                ? wxString::Format(_("The file was moved to %s and the list starts empty."), from_utf8(aside->string()))
+                : _("The list starts empty; the file is left where it is.");
     show_message_box(this, text, _("Saved Servers Not Read"), wxOK | wxICON_WARNING);
   }
   warn_if_secrets_in_memory();
@@ -274,12 +275,14 @@ void LoginDialog::populate_tree(const std::optional<std::string>& server_id,
       auto guard = store_->lock();
       for (const auto& [sid, server] : store_->get_all_servers().items()) {
         if (!server.is_object()) continue;
-        const wxTreeItemId server_node = tree.AppendItem(root, node_text(server, "name", wxTRANSLATE("Unknown Server")));
+        const wxTreeItemId server_node =
+            tree.AppendItem(root, node_text(server, "name", wxTRANSLATE("Unknown Server")));
         tree.SetItemData(server_node, new NodeData({kServerKind, sid, std::nullopt}));
         wxTreeItemId first_account;
         for (const auto& [aid, account] : fields::get_object(server, "accounts").items()) {
           if (!account.is_object()) continue;
-          const wxTreeItemId node = tree.AppendItem(server_node, node_text(account, "username", wxTRANSLATE("Unknown")));
+          const wxTreeItemId node =
+              tree.AppendItem(server_node, node_text(account, "username", wxTRANSLATE("Unknown")));
           tree.SetItemData(node, new NodeData({kAccountKind, sid, aid}));
           if (!first_account.IsOk()) first_account = node;
           if (server_id == sid && account_id == aid) target = node;
@@ -375,9 +378,10 @@ void LoginDialog::add_server() {
       populate_tree(added);
     }
   }
-  if (added && show_message_box(
-                   this, _("Server added. Would you like to add an account for it now?") + "\n" + wxGetTranslation(kNewAccountsNote),
-                   _("Add Account?"), wxYES_NO | wxICON_QUESTION) == wxYES) {
+  if (added && show_message_box(this,
+                                _("Server added. Would you like to add an account for it now?") + "\n" +
+                                    wxGetTranslation(kNewAccountsNote),
+                                _("Add Account?"), wxYES_NO | wxICON_QUESTION) == wxYES) {
     add_account();
     return;
   }
@@ -401,9 +405,10 @@ void LoginDialog::add_account() {
       populate_tree(info.server_id, added);
     }
   }
-  if (added && show_message_box(
-                   this, _("Account added. Would you like to log in with this account now?") + "\n" + wxGetTranslation(kNewAccountsNote),
-                   _("Log In Now?"), wxYES_NO | wxICON_QUESTION) == wxYES) {
+  if (added && show_message_box(this,
+                                _("Account added. Would you like to log in with this account now?") + "\n" +
+                                    wxGetTranslation(kNewAccountsNote),
+                                _("Log In Now?"), wxYES_NO | wxICON_QUESTION) == wxYES) {
     on_login();
     return;
   }
@@ -431,7 +436,8 @@ void LoginDialog::delete_selected() {
   const TreeNodeInfo info = node_info(tree, selected);
   const long style = wxYES_NO | wxNO_DEFAULT | wxICON_WARNING;
   if (info.kind == kServerKind && info.server_id) {
-    const wxString question = wxString::Format(_("Delete server '%s' and all its accounts?"), tree.GetItemText(selected));
+    const wxString question =
+        wxString::Format(_("Delete server '%s' and all its accounts?"), tree.GetItemText(selected));
     if (show_message_box(this, question, _("Confirm Delete"), style) == wxYES) {
       store_->delete_server(*info.server_id);
       populate_tree();
@@ -493,7 +499,8 @@ std::optional<json> LoginDialog::get_import_document() {
     if (!path) return std::nullopt;
     std::optional<json> document = sharing::try_load_export_file(std::filesystem::path(std::string(path->utf8_str())));
     if (!document) {
-      show_message_box(this, _("The selected file is not a valid export file."), _("Invalid File"), wxOK | wxICON_ERROR);
+      show_message_box(this, _("The selected file is not a valid export file."), _("Invalid File"),
+                       wxOK | wxICON_ERROR);
       continue;
     }
     const wxString text = about(*document) + "\n\n" + _("Would you like to import this file?");

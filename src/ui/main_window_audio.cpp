@@ -183,8 +183,9 @@ void MainWindow::on_server_game_list(const json& packet) {
   }
   std::string text = std::string(i18n::tr("Available games:")) + "\n";
   for (const json& game : games) {
-    text += i18n::fill(i18n::tr("%s: %s (%s) - %s/%s players"), {shown(game, "id"), shown(game, "name"), shown(game, "type"),
-                                                                 shown(game, "players"), shown(game, "max_players")}) +
+    text += i18n::fill(i18n::tr("%s: %s (%s) - %s/%s players"),
+                       {shown(game, "id"), shown(game, "name"), shown(game, "type"), shown(game, "players"),
+                        shown(game, "max_players")}) +
             "\n";
   }
   add_history(text, "misc");

@@ -123,7 +123,7 @@ void MainWindow::on_receive_chat(const json& packet) {
   const std::string sender = fields::get_string(packet, "sender");
   const std::string message = fields::get_string(packet, "message");
   const std::string text = convo == "global" ? i18n::fill(i18n::tr("%s globally: %s"), {sender, message})
-                                            : i18n::fill(i18n::tr("%s: %s"), {sender, message});
+                                             : i18n::fill(i18n::tr("%s: %s"), {sender, message});
   sound_manager_->play_sound(convo == "local" ? "chatlocal.ogg" : "chat.ogg");
   speak(text);
   add_history(text, "chats", false);

@@ -116,8 +116,7 @@ void MainWindow::on_authorize_success(const json& packet) {
   if (server_url.empty()) {
     add_history(i18n::fill(i18n::tr("Connected as %s (server %s)"), {username, version}), "activity");
   } else {
-    add_history(i18n::fill(i18n::tr("Connected to %s as %s (server %s)"), {server_url, username, version}),
-                "activity");
+    add_history(i18n::fill(i18n::tr("Connected to %s as %s (server %s)"), {server_url, username, version}), "activity");
   }
 
   const std::string token = fields::get_string(packet, "refresh_token");

@@ -97,7 +97,8 @@ wxArrayString to_rows(const std::vector<std::string>& names) {
 
 wxArrayString table_start_rows() {
   wxArrayString rows;
-  for (auto choice : config::kTableStartChoices) rows.Add(wxGetTranslation(wxString::FromUTF8(choice.data(), choice.size())));
+  for (auto choice : config::kTableStartChoices)
+    rows.Add(wxGetTranslation(wxString::FromUTF8(choice.data(), choice.size())));
   return rows;
 }
 
@@ -585,7 +586,7 @@ void ClientOptionsDialog::on_save(wxCommandEvent&) {
     failure = store_->last_save_failure();
   }
   report_saved(failure, profile_mode_ == "server" ? _("Server profile settings saved successfully!")
-                                                 : _("Default profile settings saved successfully!"));
+                                                  : _("Default profile settings saved successfully!"));
 }
 
 void ClientOptionsDialog::report_saved(const std::optional<config::SaveFailure>& failure, const wxString& success) {
@@ -596,10 +597,9 @@ void ClientOptionsDialog::report_saved(const std::optional<config::SaveFailure>&
 
 void ClientOptionsDialog::on_reset_to_last_used(wxCommandEvent&) {
   const bool server = profile_mode_ == "server";
-  const wxString question =
-      wxString::Format(server ? _("Reset %s settings to last saved server profile values?")
-                              : _("Reset %s settings to last saved default profile values?"),
-                       current_tab_name());
+  const wxString question = wxString::Format(server ? _("Reset %s settings to last saved server profile values?")
+                                                    : _("Reset %s settings to last saved default profile values?"),
+                                             current_tab_name());
   if (!ask(question, _("Confirm Reset"))) return;
   if (server) {
     reload_options();
@@ -615,7 +615,8 @@ void ClientOptionsDialog::on_reset_to_last_used(wxCommandEvent&) {
 }
 
 void ClientOptionsDialog::on_reset_to_defaults(wxCommandEvent&) {
-  if (!ask(wxString::Format(_("Reset %s settings to defaults for this server?"), current_tab_name()), _("Confirm Reset"))) {
+  if (!ask(wxString::Format(_("Reset %s settings to defaults for this server?"), current_tab_name()),
+           _("Confirm Reset"))) {
     return;
   }
   json source;

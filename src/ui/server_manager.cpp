@@ -53,13 +53,13 @@ bool report_save_failure(wxWindow* parent, const config::ConfigManager& store) {
 
 bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure) {
   if (!failure) return false;
-  show_message_box(parent,
-                   wxString::Format(_("Could not save %s:\n%s"), from_utf8(failure->file.string()),
-                                    from_utf8(failure->reason)) +
-                       "\n\n" +
-                       _("What you entered is still here. Make room on the disk or fix the folder's "
-                         "permissions, then save again."),
-                   _("Save Failed"), wxOK | wxICON_ERROR);
+  show_message_box(
+      parent,
+      wxString::Format(_("Could not save %s:\n%s"), from_utf8(failure->file.string()), from_utf8(failure->reason)) +
+          "\n\n" +
+          _("What you entered is still here. Make room on the disk or fix the folder's "
+            "permissions, then save again."),
+      _("Save Failed"), wxOK | wxICON_ERROR);
   return true;
 }
 
@@ -129,8 +129,9 @@ wxString describe_certificate(const std::optional<std::string>& server_id, const
   const std::string pem = fields::get_string(*entry, "pem");
   wxArrayString lines;
   if (!usable_fingerprint(fingerprint)) {
-    lines.Add(_("The stored trusted certificate has no usable fingerprint, so every connection to this server is "
-                "refused. Forget it to be asked about the server's certificate again."));
+    lines.Add(
+        _("The stored trusted certificate has no usable fingerprint, so every connection to this server is "
+          "refused. Forget it to be asked about the server's certificate again."));
   }
   if (!host.empty()) lines.Add(wxString::Format(_("Host: %s"), from_utf8(host)));
   if (!common_name.empty()) lines.Add(wxString::Format(_("Common Name: %s"), from_utf8(common_name)));

@@ -80,8 +80,8 @@ struct LanguageCase {
   const char* language;  // of the catalog chosen, and of speech
   // Login dialog
   const char* login_title;
-  const char* add_server;      // label, with its mnemonic
-  const char* tree_name;       // accessible name
+  const char* add_server;  // label, with its mnemonic
+  const char* tree_name;   // accessible name
   const char* login_button;
   const char* cancel_button;
   // Main window
@@ -89,28 +89,27 @@ struct LanguageCase {
   const char* history_label;
   const char* history_name;
   const char* chat_name;
-  const char* connecting;      // the core's history line, "%s" for the address
+  const char* connecting;  // the core's history line, "%s" for the address
   // Options dialog
   const char* options_title;
-  const char* music_name;      // accessible name of the volume spin control
+  const char* music_name;  // accessible name of the volume spin control
   const char* first_page;
   const char* save_all;
   const char* done;
-  const char* visible_rows;    // the table-start choices, joined by "|"
+  const char* visible_rows;  // the table-start choices, joined by "|"
 };
 
 const LanguageCase kLanguages[] = {
-    {"de_DE.UTF-8", "de", "Tarvoss-Anmeldung", "Server &hinzufügen", "Server und Konten", "&Anmelden",
-     "Abbre&chen", "&Menü", "&Verlauf", "Verlauf", "Chat", "Verbinde mit %s …", "Client-Optionsprofil",
-     "Musiklautstärke", "Audio", "Alle Einstellungen &speichern", "Fertig", "immer|fragen|nie"},
-    {"es_ES.UTF-8", "es", "Inicio de sesión de Tarvoss", "Añadir servido&r", "Servidores y cuentas",
-     "&Iniciar sesión", "&Cancelar", "&Menú", "&Historial", "Historial", "Chat", "Conectando con %s…",
-     "Perfil de opciones del cliente", "Volumen de la música", "Audio", "&Guardar toda la configuración", "Hecho",
-     "siempre|preguntar|nunca"},
+    {"de_DE.UTF-8", "de", "Tarvoss-Anmeldung", "Server &hinzufügen", "Server und Konten", "&Anmelden", "Abbre&chen",
+     "&Menü", "&Verlauf", "Verlauf", "Chat", "Verbinde mit %s …", "Client-Optionsprofil", "Musiklautstärke", "Audio",
+     "Alle Einstellungen &speichern", "Fertig", "immer|fragen|nie"},
+    {"es_ES.UTF-8", "es", "Inicio de sesión de Tarvoss", "Añadir servido&r", "Servidores y cuentas", "&Iniciar sesión",
+     "&Cancelar", "&Menú", "&Historial", "Historial", "Chat", "Conectando con %s…", "Perfil de opciones del cliente",
+     "Volumen de la música", "Audio", "&Guardar toda la configuración", "Hecho", "siempre|preguntar|nunca"},
     // The sources' own language when the desktop's has no catalog, or is C.
-    {"C.UTF-8", "", "Tarvoss Login", "Add &Server", "Servers and accounts", "&Login", "&Cancel", "&Menu",
-     "&History", "History", "Chat", "Connecting to %s...", "Client Options Profile", "Music Volume", "Audio",
-     "&Save All Settings", "Done", "always|ask|never"},
+    {"C.UTF-8", "", "Tarvoss Login", "Add &Server", "Servers and accounts", "&Login", "&Cancel", "&Menu", "&History",
+     "History", "Chat", "Connecting to %s...", "Client Options Profile", "Music Volume", "Audio", "&Save All Settings",
+     "Done", "always|ask|never"},
 };
 
 std::string rows_joined(wxChoice* choice) {
@@ -131,7 +130,8 @@ TEST(Translations, LoginDialogMainWindowAndOptionsInTheDesktopsLanguage) {
       LoginDialog dialog(nullptr, data.store);
       EXPECT_EQ(utf8(dialog.GetTitle()), c.login_title);
       EXPECT_EQ(utf8(dialog.add_server_button()->GetLabel()), c.add_server);
-      EXPECT_EQ(utf8(get_accessible_name(dialog.add_server_button())), utf8(wxControl::RemoveMnemonics(wxString::FromUTF8(c.add_server))));
+      EXPECT_EQ(utf8(get_accessible_name(dialog.add_server_button())),
+                utf8(wxControl::RemoveMnemonics(wxString::FromUTF8(c.add_server))));
       EXPECT_EQ(utf8(get_accessible_name(dialog.tree_window())), c.tree_name);
       EXPECT_EQ(utf8(dialog.login_button()->GetLabel()), c.login_button);
       EXPECT_EQ(utf8(dialog.cancel_button()->GetLabel()), c.cancel_button);
@@ -149,7 +149,8 @@ TEST(Translations, LoginDialogMainWindowAndOptionsInTheDesktopsLanguage) {
       EXPECT_EQ(utf8(static_cast<wxStaticText*>(order[7])->GetLabel()), c.history_label);
       EXPECT_EQ(utf8(get_accessible_name(w.history_text())), c.history_name);
       EXPECT_EQ(utf8(get_accessible_name(w.chat_input())), c.chat_name);
-      EXPECT_EQ(utf8(get_accessible_name(w.menu_list())), utf8(wxControl::RemoveMnemonics(wxString::FromUTF8(c.menu_label))));
+      EXPECT_EQ(utf8(get_accessible_name(w.menu_list())),
+                utf8(wxControl::RemoveMnemonics(wxString::FromUTF8(c.menu_label))));
       // Written by the window and spoken: the client's words, the server's address.
       const std::string connecting = i18n::fill(c.connecting, {f.peer->url()});
       EXPECT_TRUE(pump_until([&] { return f.spoke(connecting); })) << connecting;

@@ -23,7 +23,7 @@ class ConfigManager;
 enum class OptionPage { audio = 0, social = 1, interface = 2, local_table = 3 };
 inline constexpr std::array<std::string_view, 4> kOptionGroups = {"audio", "social", "interface", "local_table"};
 inline constexpr std::array<std::string_view, 4> kOptionPageNames = {N_("Audio"), N_("Social"), N_("Interface"),
-                                                                      N_("Local Table")};
+                                                                     N_("Local Table")};
 // The rows of the two table-start choices, in order.
 inline constexpr std::array<std::string_view, 3> kTableStartChoices = {N_("always"), N_("ask"), N_("never")};
 

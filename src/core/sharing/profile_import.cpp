@@ -387,8 +387,10 @@ std::string import_summary(const ImportCounts& counts) {
   add(counts.new_servers, [](unsigned long n) { return i18n::tr_n("%s new server", "%s new servers", n); });
   add(counts.updated_servers, [](unsigned long n) { return i18n::tr_n("%s updated server", "%s updated servers", n); });
   add(counts.new_accounts, [](unsigned long n) { return i18n::tr_n("%s new account", "%s new accounts", n); });
-  add(counts.updated_accounts, [](unsigned long n) { return i18n::tr_n("%s updated account", "%s updated accounts", n); });
-  add(counts.skipped_accounts, [](unsigned long n) { return i18n::tr_n("%s skipped account", "%s skipped accounts", n); });
+  add(counts.updated_accounts,
+      [](unsigned long n) { return i18n::tr_n("%s updated account", "%s updated accounts", n); });
+  add(counts.skipped_accounts,
+      [](unsigned long n) { return i18n::tr_n("%s skipped account", "%s skipped accounts", n); });
   return parts.empty() ? std::string(i18n::tr("No changes were made.")) : i18n::fill(i18n::tr("Imported %s."), {parts});
 }
 

@@ -103,8 +103,8 @@ void run_langsub(SlashCommandClient& client, const std::vector<std::string>& arg
   const StateValue state = convert_to_bool(client, args.size() > 1 ? args[1] : std::string());
   if (!state.valid || !state.value) return;
   client.modify_option_value("social/language_subscriptions/" + lang, *state.value);
-  client.speak(i18n::fill(*state.value ? i18n::tr("Enabled incoming chats in %s.") : i18n::tr("Disabled incoming chats in %s."),
-                          {lang}));
+  client.speak(i18n::fill(
+      *state.value ? i18n::tr("Enabled incoming chats in %s.") : i18n::tr("Disabled incoming chats in %s."), {lang}));
 }
 
 void run_command(SlashCommandClient& client, const SlashCommand& command,

@@ -55,8 +55,7 @@ struct StateValue {
   bool valid = false;
   std::optional<bool> value;
 };
-StateValue convert_to_bool(SlashCommandClient& client, const std::string& state,
-                           bool allow_no_value = false,
+StateValue convert_to_bool(SlashCommandClient& client, const std::string& state, bool allow_no_value = false,
                            const std::string& missing_message = N_("The state parameter is required."));
 
 // Language lookups over the client's lang_codes. Empty text means the option

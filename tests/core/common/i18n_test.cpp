@@ -39,10 +39,18 @@ TEST(Fill, PlaceholdersTakeTheValuesInOrder) {
     SCOPED_TRACE(c.pattern);
     std::string filled;
     switch (c.values.size()) {
-      case 0: filled = fill(c.pattern, {}); break;
-      case 1: filled = fill(c.pattern, {c.values[0]}); break;
-      case 2: filled = fill(c.pattern, {c.values[0], c.values[1]}); break;
-      default: filled = fill(c.pattern, {c.values[0], c.values[1], c.values[2]}); break;
+      case 0:
+        filled = fill(c.pattern, {});
+        break;
+      case 1:
+        filled = fill(c.pattern, {c.values[0]});
+        break;
+      case 2:
+        filled = fill(c.pattern, {c.values[0], c.values[1]});
+        break;
+      default:
+        filled = fill(c.pattern, {c.values[0], c.values[1], c.values[2]});
+        break;
     }
     EXPECT_EQ(filled, c.filled);
   }

@@ -191,14 +191,12 @@ TEST_F(HeardSpeech, LinesTakeTheClientsLanguageUnlessTheScreenReadersVoiceNamesO
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto settings = dir / (std::string("voice-") + c.client_language + std::to_string(&c - cases.data())) /
-                          "user-settings.conf";
+    const auto settings =
+        dir / (std::string("voice-") + c.client_language + std::to_string(&c - cases.data())) / "user-settings.conf";
     if (c.orca_file) write_file_atomic(settings, *c.orca_file);
     test::ErrorCapture errors;
-    SpeechDispatcherSpeaker speaker({.address = daemon.address(),
-                                     .autospawn = false,
-                                     .voice_settings = settings,
-                                     .language = c.client_language});
+    SpeechDispatcherSpeaker speaker(
+        {.address = daemon.address(), .autospawn = false, .voice_settings = settings, .language = c.client_language});
     speaker.speak(c.line);
     ASSERT_TRUE(heard_in_full(c.line));
     EXPECT_NE(daemon.spoken_with(c.line).find(" language=" + c.language_heard + " "), std::string::npos)
