@@ -20,6 +20,8 @@ foreach(po IN LISTS TARVOSS_PO_FILES)
   install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${language}/LC_MESSAGES)
 endforeach()
 add_custom_target(tarvoss_catalogs ALL DEPENDS ${TARVOSS_MO_FILES})
+# Built with the program, also when only the program is built (scripts/run).
+add_dependencies(tarvoss tarvoss_catalogs)
 
 # Every source that holds texts for the catalog, for the template and its test.
 set(TARVOSS_XGETTEXT_KEYWORDS -k_ -kwxTRANSLATE -ktr -kN_ -kwxPLURAL:1,2 -ktr_n:1,2 -kwxGETTEXT_IN_CONTEXT:1c,2)
