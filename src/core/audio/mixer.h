@@ -21,7 +21,10 @@
 // Threads:
 //  - the render caller (SDL's device callback) never blocks, allocates or
 //    decodes: it reads stream settings from atomics and samples from memory
-//    or from a per-stream ring that our worker fills;
+//    or from a per-stream ring that our worker fills, and resamples a stream
+//    whose rate is not the output's with libsamplerate's band-limited sinc
+//    converter (its state is made with the stream; processing neither
+//    allocates nor locks);
 //  - the worker thread refills the rings of long streams and retires streams
 //    that reached their end;
 //  - the notification thread calls end-of-stream callbacks, so a callback may
@@ -73,6 +76,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   // Render thread only (or the control thread while detached).
   Fetch fetch(float* frame);
+  // Writes up to `frames` stereo frames at the output rate into scratch_;
+  // returns how many, and sets `stalled` when a long stream ran dry.
+  size_t render_source(size_t frames, double output_rate, bool& stalled);
   // Adds into `out`; true when a long stream ran dry (an underrun).
   bool mix_into(float* out, size_t frames, double output_rate);
   void reset_playback();
@@ -95,13 +101,21 @@ class Stream : public std::enable_shared_from_this<Stream> {
   int slot_ = -1;                   // guarded by the mixer's mutex
 
   // Playback state, owned by the render thread while attached.
+  static constexpr size_t kBlockFrames = 256;
+  static constexpr size_t kInputFrames = 512;
   bool primed_ = false;
-  bool need_next_ = false;
-  double frac_ = 0.0;
-  float cur_[2] = {0, 0};
-  float next_[2] = {0, 0};
   int64_t src_index_ = 0;
+  double position_ = 0.0;  // source frames played, fractional while resampling
   float gain_left_ = 0, gain_right_ = 0;
+  // The resampler: made with the stream, used once the stream's frequency
+  // differs from the output's (and from then on, so a pitch that returns to
+  // the native rate does not jump). Input frames wait in input_.
+  void* resampler_ = nullptr;  // SRC_STATE*
+  bool resampling_ = false;
+  bool input_ended_ = false;
+  size_t input_used_ = 0, input_count_ = 0;
+  std::array<float, kInputFrames * 2> input_{};
+  std::array<float, kBlockFrames * 2> scratch_{};
 
   // Source: either decoded samples shared with the cache, or a decoder that
   // fills a single-producer single-consumer ring.

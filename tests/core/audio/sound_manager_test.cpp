@@ -60,8 +60,14 @@ TEST_F(SoundManagerTest, DefaultsLeaveTheStreamUntouchedAndOtherSettingsApplyBef
   ASSERT_TRUE(shaped);
   EXPECT_EQ(shaped->frequency(), 72000);
   const auto out = test::render_seconds(*mixer_, 0.5);
-  EXPECT_NEAR(out[0], 0.25, 1e-6);  // first frame: half volume, all left
-  EXPECT_NEAR(out[1], 0.0, 1e-6);
+  // From the first frame: half volume, all left. The resampler's step
+  // response rises within a few frames and overshoots a few per cent.
+  for (size_t i = 0; i < 64; ++i) {
+    EXPECT_LE(out[2 * i], 0.25 * 1.1) << "frame " << i;
+    EXPECT_NEAR(out[2 * i + 1], 0.0, 1e-6) << "frame " << i;
+  }
+  EXPECT_GT(out[0], 0.1);
+  EXPECT_NEAR(out[2 * 64], 0.25, 1e-3);
   // Pitch 1.5 plays 1.5 times faster: half a second of output covers 0.75 s.
   EXPECT_NEAR(shaped->position_seconds(), 0.75, 1e-3);
 }
