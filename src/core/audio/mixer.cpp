@@ -323,7 +323,17 @@ std::shared_ptr<Stream> Mixer::create_stream(SoundBytes bytes) {
     reader.reset();
     return create_stream(decode_sound(bytes));
   }
-  std::shared_ptr<Stream> stream(new Stream(weak_from_this(), info.channels, info.sample_rate, info.frames));
+  return create_reader_stream(std::move(reader), info.frames);
+}
+
+std::shared_ptr<Stream> Mixer::create_file_stream(const std::filesystem::path& path, int64_t frames) {
+  if (frames <= 0) throw AudioError("cannot decode sound " + path.string() + ": no samples");
+  return create_reader_stream(std::make_unique<SoundReader>(path), frames);
+}
+
+std::shared_ptr<Stream> Mixer::create_reader_stream(std::unique_ptr<SoundReader> reader, int64_t frames) {
+  const SoundInfo info = reader->info();
+  std::shared_ptr<Stream> stream(new Stream(weak_from_this(), info.channels, info.sample_rate, frames));
   stream->reader_ = std::move(reader);
   stream->ring_frames_ = std::max(kMinRingFrames, static_cast<size_t>(info.sample_rate));
   stream->ring_.assign(stream->ring_frames_ * info.channels, 0.0F);

@@ -149,6 +149,10 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   std::shared_ptr<Stream> create_stream(std::shared_ptr<const DecodedSound> sound);
   // A stream that decodes the bytes as it plays (long files). Throws AudioError.
   std::shared_ptr<Stream> create_stream(SoundBytes bytes);
+  // A stream that reads and decodes the file as it plays, about a second
+  // ahead, `frames` long (what decodes, which for an MP3 is not always what
+  // its header says). Throws AudioError.
+  std::shared_ptr<Stream> create_file_stream(const std::filesystem::path& path, int64_t frames);
 
   // Adds nothing and allocates nothing: writes `frames` stereo frames
   // (interleaved float) into `out`. One caller at a time.
@@ -171,6 +175,7 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   friend class Stream;
   explicit Mixer(int output_rate);
   void start_threads();
+  std::shared_ptr<Stream> create_reader_stream(std::unique_ptr<SoundReader> reader, int64_t frames);
   void attach(const std::shared_ptr<Stream>& stream);
   void detach(const std::shared_ptr<Stream>& stream);
   void wait_render_quiescent() const;
