@@ -64,6 +64,7 @@ class AudioPlaylist : public std::enable_shared_from_this<AudioPlaylist> {
   const std::string playlist_id_;
   int current_repeat_ = 1;
   size_t track_index_ = 0;
+  size_t first_track_index_ = 0;  // where the latest start began
   bool is_active_ = false;
   std::shared_ptr<Stream> current_stream_;
   bool has_sync_ = false;

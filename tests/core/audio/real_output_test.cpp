@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cmath>
 #include <chrono>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/common/logging.h"
 #include "support/real_sound_server.h"
 #include "support/sound_files.h"
+#include "support/spectrum.h"
 #include "support/temp_dir.h"
 
 namespace tarvoss::audio {
@@ -119,6 +121,32 @@ TEST_F(RealOutput, SoundsAreHeardAndPannedSoundsAreLouderOnTheirSide) {
   EXPECT_TRUE(notes().empty());
 }
 
+// A bright tone made at 44.1 kHz, as many game sounds are, reaches the 48 kHz
+// sink as itself: the resampler's strongest alias is far below it (linear
+// interpolation left one at 13.9 kHz only 21 dB down, heard as harshness).
+TEST_F(RealOutput, AToneMadeAt44100HzReachesThe48kHzSinkWithoutAnAudibleAlias) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  test::write_tone(dir_ / "bright.wav", {.seconds = 4.0, .sample_rate = 44100, .frequency = 10000, .amplitude = 0.5});
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  const auto onset = play_and_hear(manager, recorder, "bright.wav");
+  ASSERT_TRUE(onset) << "the tone was not heard";
+  // Half a second in, two seconds of it.
+  const size_t from = onset->frame + RealSoundServer::kRate / 2;
+  ASSERT_TRUE(test::wait_until([&] { return recorder.frames() > from + 2 * RealSoundServer::kRate; }));
+  const auto heard = recorder.samples(from, from + 65536);
+  // A gap of the server's (see the steady-tone test) would smear the
+  // spectrum: the stretch measured has none.
+  ASSERT_LT(recorder.longest_quiet_run(from, from + 65536), 8u);
+  const auto spectrum = test::analyse_tone(heard, 0, RealSoundServer::kRate);
+  std::printf("10 kHz tone at 44.1 kHz on the 48 kHz sink: tone %.1f Hz at %.1f dBFS, strongest alias %.1f Hz at %.1f dB\n",
+              spectrum.tone_hz, spectrum.tone_level_db, spectrum.spur_hz, spectrum.spur_db);
+  EXPECT_NEAR(spectrum.tone_hz, 10000, 5);
+  EXPECT_LT(spectrum.spur_db, -60.0) << "alias at " << spectrum.spur_hz << " Hz";
+}
+
 // The server goes away under a playing client and comes back: the client
 // says so once each way and every sound played afterwards is heard.
 TEST_F(RealOutput, ASoundServerRestartMidSessionIsSurvived) {
@@ -164,6 +192,7 @@ TEST_F(RealOutput, MusicAndPlaylistsGoOnThroughARestart) {
   SoundManager manager(audio_output_mixer(), dir_.path());
   manager.music("music.wav");
   ASSERT_TRUE(manager.add_playlist("list", {"track.wav"}, {.audio_type = "sound", .repeats = 0}));
+  manager.wait_for_loads();
   auto music = manager.current_music();
   ASSERT_TRUE(music);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -89,12 +90,85 @@ TEST_F(SoundLoading, AFirstMusicPlayReadsItsFileOutsideTheLock) {
   EXPECT_EQ(manager.current_music_name(), std::optional<std::string>("music.wav"));
 }
 
-TEST_F(SoundLoading, APlaylistAdvanceReadsTheNextFileOutsideTheLock) {
+// Every call the window makes returns while the file it needs is still being
+// read; what it asked for starts once the file is in.
+TEST_F(SoundLoading, TheCallerNeverWaitsForAFileToBeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(SoundManager&)> call;
+    std::function<bool(SoundManager&)> started;
+  };
+  const auto playing = [this](SoundManager&) { return mixer_->playing_count() == 1; };
+  const Case cases[] = {
+      {"play_sound", [](SoundManager& m) { EXPECT_TRUE(m.play_sound("music.wav", 0.5)); }, playing},
+      {"menu click",
+       [](SoundManager& m) {
+         m.set_menuclick_sound("music.wav");
+         m.play_menuclick();
+       },
+       playing},
+      {"music", [](SoundManager& m) { m.music("music.wav"); },
+       [](SoundManager& m) { return m.current_music() != nullptr; }},
+      {"music playlist", [](SoundManager& m) { EXPECT_TRUE(m.add_playlist("p", {"music.wav"})); },
+       [](SoundManager& m) { return m.current_music() != nullptr; }},
+      {"sound playlist", [](SoundManager& m) { EXPECT_TRUE(m.add_playlist("p", {"music.wav"}, {.audio_type = "sound"})); },
+       playing},
+      {"start_playlist",
+       [](SoundManager& m) {
+         EXPECT_TRUE(m.add_playlist("p", {"music.wav"}, {.audio_type = "sound", .auto_start = false}));
+         EXPECT_TRUE(m.start_playlist("p"));
+       },
+       playing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoundManager manager(mixer_, dir_.path());
+    HeldLoad held(manager.sound_cacher(), "music.wav");
+    auto call = std::async(std::launch::async, [&] { c.call(manager); });
+    EXPECT_EQ(call.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(held.wait_held());
+    EXPECT_FALSE(c.started(manager));
+    held.release();
+    call.get();
+    manager.wait_for_loads();
+    EXPECT_TRUE(c.started(manager));
+  }
+}
+
+// A one-shot sound whose file is in within the limit plays; one that comes
+// later would be heard out of step with the game and is skipped.
+TEST_F(SoundLoading, AOneShotSoundLoadedTooLateIsSkipped) {
   SoundManager manager(mixer_, dir_.path());
+  {
+    HeldLoad held(manager.sound_cacher(), "a.wav");
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(manager.play_sound("a.wav"));
+    ASSERT_TRUE(held.wait_held());
+    ASSERT_TRUE(test::wait_until(
+        [&] { return std::chrono::steady_clock::now() - asked > SoundManager::kLateSoundLimit + 20ms; }));
+  }
+  manager.wait_for_loads();
+  EXPECT_EQ(manager.late_sounds_skipped(), 1u);
+  EXPECT_EQ(mixer_->playing_count(), 0u);
+
+  ASSERT_TRUE(manager.play_sound("b.wav"));
+  manager.wait_for_loads();
+  EXPECT_EQ(mixer_->playing_count(), 1u);
+  // Loaded now: the next play starts on the caller's thread.
+  ASSERT_TRUE(manager.play_sound("b.wav"));
+  EXPECT_EQ(mixer_->playing_count(), 2u);
+  EXPECT_EQ(manager.late_sounds_skipped(), 1u);
+  EXPECT_FALSE(manager.play_sound("missing.wav"));
+}
+
+TEST_F(SoundLoading, APlaylistsNextFileIsReadOutsideTheLock) {
+  SoundManager manager(mixer_, dir_.path());
+  HeldLoad held(manager.sound_cacher(), "b.wav");
   ASSERT_TRUE(manager.add_playlist("p", {"a.wav", "b.wav"}, {.audio_type = "sound"}));
   auto playlist = manager.get_playlist("p");
-  HeldLoad held(manager.sound_cacher(), "b.wav");
-  // The first track ends on the mixer's notification thread, which loads b.
+  ASSERT_TRUE(test::wait_until([&] { return playlist->current_stream() != nullptr; }));
+  // The loading thread learns every track's length, and the notification
+  // thread loads b if the first track ends before that.
   std::vector<float> block(2 * 64);
   const auto first = playlist->current_stream();
   while (first->is_playing()) mixer_->render(block.data(), 64);
@@ -143,8 +217,14 @@ TEST_F(SoundLoading, FileBytesAreBoundedAndLongTracksStreamFromTheirFile) {
   EXPECT_NEAR(music->length_seconds(), 20.0, 1e-6);
   EXPECT_LE(cacher.file_bytes(), 3 * one + 3 * 256);
   EXPECT_EQ(cacher.cached_files(), 3u);  // the oldest short sound made room for its length
-  const auto out = test::render_seconds(*mixer_, 1.5);
-  EXPECT_NEAR(out[2 * 60000], 0.5, 1e-3);
+  // Faster than real time: the test refills the ring itself.
+  std::vector<float> out(2 * 512);
+  for (int i = 0; i < 120; ++i) {
+    mixer_->service();
+    mixer_->render(out.data(), 512);
+  }
+  EXPECT_NEAR(out[2 * 511], 0.5, 1e-3);
+  EXPECT_EQ(mixer_->underruns(), 0u);
   EXPECT_EQ(cacher.disk_reads(), reads + 1);
 
   // The sounds used last stay; the oldest were dropped and read again.
