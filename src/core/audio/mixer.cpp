@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include <malloc.h>
 #include <samplerate.h>
 
 #include "core/audio/audio_error.h"
@@ -416,8 +417,10 @@ void Mixer::service() {
     std::lock_guard lock(mutex_);
     streams = attached_;
   }
+  bool retired = false;
   for (const auto& stream : streams) {
     if (stream->source_done_.load()) {
+      retired = true;
       std::lock_guard control(stream->control_mutex_);
       int expected = Stream::kPlaying;
       if (!stream->state_.compare_exchange_strong(expected, Stream::kEnded)) continue;
@@ -432,6 +435,21 @@ void Mixer::service() {
       stream->refill_ahead(SIZE_MAX);
     }
   }
+  if (retired) trim_pending_ = true;
+  if (trim_pending_) return_freed_memory();
+}
+
+// The samples of sounds that ended are freed when their last holder lets go;
+// the C library keeps freed blocks for reuse, and after an evening of
+// different sounds their scattered pages added up to hundreds of megabytes
+// that were never used again. At most once a second, free pages go back to
+// the system (never on the render thread).
+void Mixer::return_freed_memory() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_trim_ < std::chrono::seconds(1)) return;
+  last_trim_ = now;
+  trim_pending_ = false;
+  malloc_trim(0);
 }
 
 void Mixer::worker_loop() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -180,6 +181,7 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   void detach(const std::shared_ptr<Stream>& stream);
   void wait_render_quiescent() const;
   void wake_worker();
+  void return_freed_memory();  // worker; service_mutex_ held
   void worker_loop();
   void notifier_loop();
 
@@ -195,6 +197,8 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   std::atomic<int> attached_streaming_{0};
 
   std::mutex service_mutex_;
+  std::chrono::steady_clock::time_point last_trim_{};
+  bool trim_pending_ = false;
   sem_t wake_;
   std::atomic<bool> quit_{false};
   std::thread worker_;
