@@ -342,6 +342,9 @@ class Bench {
         for (int i = 0; i < 20; ++i) {
           peer_.send({{"type", "play_sound"}, {"name", "bench/s_" + tag + "_" + std::to_string(i) + ".ogg"}, {"volume", 10}});
         }
+        // The key comes 20 ms after the packets, once the window has them (a
+        // key sent with them would overtake them on the way).
+        usleep(20'000);
         const auto pressed = Clock::now();
         display.press(XK_F5);
         figures.add("key -> keybind, new 10-min WAV and 20 sounds loading",
