@@ -85,9 +85,20 @@ std::shared_ptr<const SoundCacher::Entry> SoundCacher::load(const fs::path& path
   std::lock_guard lock(mutex_);
   // Another thread may have stored the same file meanwhile; the first entry stays.
   if (auto it = cache_.find(key); it != cache_.end()) return it->second.entry;
+  remember_length_locked(key, entry->info);
   keep_file_locked(key, entry);
   if (samples) keep_decoded_locked(key, std::move(samples));
   return entry;
+}
+
+void SoundCacher::remember_length_locked(const std::string& key, const SoundInfo& info) {
+  if (info.frames == 0 || info.sample_rate == 0 || lengths_.count(key)) return;
+  lengths_[key] = static_cast<double>(info.frames) / info.sample_rate;
+  length_order_.push_back(key);
+  if (length_order_.size() > kMaxLengths) {
+    lengths_.erase(length_order_.front());
+    length_order_.pop_front();
+  }
 }
 
 void SoundCacher::keep_file_locked(const std::string& key, std::shared_ptr<const Entry> entry) {
@@ -209,6 +220,10 @@ size_t SoundCacher::decoded_bytes() const {
 }
 
 double SoundCacher::length_seconds(const fs::path& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = lengths_.find(path.string()); it != lengths_.end()) return it->second;
+  }
   auto entry = load(path);
   if (entry->info.frames == 0 || entry->info.sample_rate == 0) throw AudioError("cannot decode sound " + path.string());
   return static_cast<double>(entry->info.frames) / entry->info.sample_rate;

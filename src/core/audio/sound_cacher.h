@@ -108,6 +108,7 @@ class SoundCacher {
   std::shared_ptr<const DecodedSound> decoded(const std::string& key, const Entry& entry);
   void keep_decoded_locked(const std::string& key, std::shared_ptr<const DecodedSound> sound);
   void keep_file_locked(const std::string& key, std::shared_ptr<const Entry> entry);
+  void remember_length_locked(const std::string& key, const SoundInfo& info);
   void release_finished_locked();
 
   std::shared_ptr<Mixer> mixer_;
@@ -117,6 +118,12 @@ class SoundCacher {
   std::map<std::string, File> cache_;
   std::list<std::string> files_lru_;  // most recently used first
   size_t file_total_ = 0;
+  // Lengths of files opened, in seconds, kept apart from the files (a few
+  // dozen bytes each, the oldest forgotten first past kMaxLengths), so
+  // playlist durations do not read a file again when its entry was dropped.
+  static constexpr size_t kMaxLengths = 8192;
+  std::map<std::string, double> lengths_;
+  std::list<std::string> length_order_;  // oldest first
   std::map<std::string, Decoded> decoded_;
   std::list<std::string> lru_;  // most recently used first
   size_t decoded_total_ = 0;

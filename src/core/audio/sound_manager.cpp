@@ -182,6 +182,15 @@ void SoundManager::preload(const std::string& name) {
   }
 }
 
+void SoundManager::learn_length(const std::string& name) {
+  if (silent()) return;
+  try {
+    sound_cacher_.length_seconds(sound_path(name));
+  } catch (const std::exception&) {
+    // The duration query that follows reports it.
+  }
+}
+
 std::shared_ptr<Stream> SoundManager::start_music_locked(const std::string& name, bool looping) {
   ++music_turn_;
   music_pending_ = false;

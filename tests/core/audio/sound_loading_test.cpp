@@ -232,6 +232,13 @@ TEST_F(SoundLoading, FileBytesAreBoundedAndLongTracksStreamFromTheirFile) {
   EXPECT_EQ(cacher.disk_reads(), reads + 1);
   ASSERT_TRUE(cacher.play(dir_ / "t0.wav", 0.0, 0.0));
   EXPECT_EQ(cacher.disk_reads(), reads + 2);
+
+  // The long track's entry is gone by now; its length is still known, so a
+  // playlist's duration does not read the file again.
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(cacher.play(dir_ / ("t" + std::to_string(i) + ".wav"), 0.0, 0.0));
+  const size_t before = cacher.disk_reads();
+  EXPECT_NEAR(cacher.length_seconds(dir_ / "long.wav"), 20.0, 1e-6);
+  EXPECT_EQ(cacher.disk_reads(), before);
 }
 
 // The length of a track, its stream's and a playlist's durations are what
