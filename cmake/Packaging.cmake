@@ -42,8 +42,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opened at run time, so the computed dependencies cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libsndfile1")
+# SDL and libsndfile are opened at run time, so the computed dependencies
+# cannot see them; libsamplerate (the mixer's resampler) is linked and named too.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0, libsndfile1, libsamplerate0")
 # wx3.2-i18n: wxWidgets' own texts (stock buttons, file dialogs) in the
 # player's language beside the client's catalogs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, gnome-keyring, orca, wx3.2-i18n")
