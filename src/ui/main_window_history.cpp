@@ -2,6 +2,7 @@
 // add_history, and the review keys walk the buffers.
 #include <wx/textctrl.h>
 
+#include "core/common/i18n.h"
 #include "core/net/ui_dispatcher.h"
 #include "core/shell/buffer_system.h"
 #include "core/speech/speaker.h"
@@ -15,8 +16,8 @@ namespace tarvoss::ui {
 
 namespace {
 
-constexpr const char* kSpeechLost = "Speech output lost. Waiting for speech-dispatcher to come back...";
-constexpr const char* kSpeechBack = "Speech output is back.";
+constexpr const char* kSpeechLost = N_("Speech output lost. Waiting for speech-dispatcher to come back...");
+constexpr const char* kSpeechBack = N_("Speech output is back.");
 
 // Appends a line to the history box: on a line of its own, without moving the
 // caret or the selection, so a screen reader reading the history keeps its
@@ -83,7 +84,7 @@ void MainWindow::watch_speech_output() {
   // coming back (saying again what it was cut off in) says the second.
   speaker_->set_availability_listener([dispatcher = dispatcher_, window = this, alive = alive_](bool available) {
     dispatcher->post([window, alive, available] {
-      if (*alive) window->add_history(available ? kSpeechBack : kSpeechLost, "misc", false);
+      if (*alive) window->add_history(i18n::tr(available ? kSpeechBack : kSpeechLost), "misc", false);
     });
   });
 }
