@@ -218,6 +218,23 @@ TEST(MainWindowSession, AnUnansweredRefreshLeavesTimeForThePasswordLogin) {
   EXPECT_TRUE(f.boxes.calls().empty());
 }
 
+TEST(MainWindowSession, AnIpv6ServerIsReachedAndNamedWithBrackets) {
+  MainWindowFixture::Setup setup;
+  setup.peer.address = "::1";
+  MainWindowFixture f(setup);
+  config::ServerUpdate update;
+  update.host = "::1";
+  f.store->update_server(f.server_id, update);
+  ui::Credentials c = f.credentials();
+  // As the login dialog builds it.
+  c.server_url = f.store->get_server_url(f.server_id);
+  const std::string url = "ws://[::1]:" + std::to_string(f.peer->port());
+  EXPECT_EQ(c.server_url, url);
+  f.open(c);
+  ASSERT_TRUE(f.wait_connected());
+  EXPECT_NE(f.history().find("Connected to " + url + " as alice"), std::string::npos) << f.history();
+}
+
 TEST(MainWindowSession, AHangingNameLookupLeavesTheWindowAnsweringAndDiesWithTheSession) {
   // A lookup that answers only when its run gives up on it.
   auto abandoned_seen = std::make_shared<std::atomic<bool>>(false);

@@ -99,6 +99,19 @@ TEST_F(NetTest, EveryAddressIsTriedAndTheFirstThatAnswersWins) {
   }
 }
 
+TEST_F(NetTest, AnIpv6LiteralIsConnectedWithoutALookup) {
+  WsTestPeerOptions peer_options;
+  peer_options.address = "::1";
+  WsTestPeer peer(peer_options);
+  EXPECT_EQ(peer.url(), "ws://[::1]:" + std::to_string(peer.port()) + "/");
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  net::NetworkOptions options;
+  options.host_lookup = fixed_lookup({"127.0.0.1"}, calls);
+  make(options);
+  ASSERT_TRUE(authorize(peer));
+  EXPECT_EQ(*calls, 0);
+}
+
 TEST_F(NetTest, AHostWhoseEveryAddressIsDeadFailsAtTheOpeningLimit) {
   WsTestPeer taken;  // only for a free port
   SilentAddress silent_v4("127.0.0.1", taken.port() == 65535 ? 1 : static_cast<unsigned short>(taken.port() + 1));
