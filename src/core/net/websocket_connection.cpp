@@ -311,6 +311,11 @@ std::vector<std::string> system_host_lookup(const std::string& host, const std::
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+#ifdef AI_IDN
+  // A name in letters outside ASCII (the host field takes them) is looked up
+  // in its DNS form.
+  hints.ai_flags |= AI_IDN;
+#endif
   addrinfo* found = nullptr;
   const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (status != 0) {
