@@ -1,5 +1,6 @@
 #include "core/net/websocket_connection.h"
 
+#include <locale.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -311,13 +312,21 @@ std::vector<std::string> system_host_lookup(const std::string& host, const std::
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-#ifdef AI_IDN
   // A name in letters outside ASCII (the host field takes them) is looked up
-  // in its DNS form.
-  hints.ai_flags |= AI_IDN;
+  // in its DNS form. glibc reads such a name in the thread's locale, and the
+  // program runs in the C locale: this thread (the lookup's own) reads UTF-8.
+  const bool ascii = std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; });
+  locale_t utf8 = ascii ? locale_t{} : ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  locale_t previous = utf8 ? ::uselocale(utf8) : locale_t{};
+#ifdef AI_IDN
+  if (!ascii) hints.ai_flags |= AI_IDN;
 #endif
   addrinfo* found = nullptr;
   const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (utf8) {
+    ::uselocale(previous);
+    ::freelocale(utf8);
+  }
   if (status != 0) {
     throw std::runtime_error("Could not look up " + host + ": " + ::gai_strerror(status));
   }

@@ -49,6 +49,18 @@ TEST_F(SystemLookupTest, ANameWhoseFirstAddressIsDeadConnectsWithinTheLimit) {
   EXPECT_EQ(client.lost, 0);
 }
 
+// The host field takes names in letters outside ASCII; the system knows them in their DNS form.
+TEST_F(SystemLookupTest, ANameOutsideAsciiIsLookedUpInItsDnsForm) {
+  WsTestPeer peer;
+  ASSERT_EQ(mount_file_text(scratch.path().string(), "/etc/hosts",
+                            "127.0.0.1 localhost\n127.0.0.1 xn--bcher-kva.test\n"),
+            "");
+  make();
+  ASSERT_TRUE(manager->connect("ws://b\u00fccher.test:" + std::to_string(peer.port()) + "/", "alice", "secret"));
+  EXPECT_TRUE(ui_until([&] { return !client.authorized.empty(); }, kFirstConnectionLimit));
+  EXPECT_EQ(client.lost, 0);
+}
+
 TEST_F(SystemLookupTest, AStoppedRunDoesNotWaitForAHangingNameServer) {
   if (std::string problem = enter_private_network(); !problem.empty()) GTEST_SKIP() << problem;
   ASSERT_EQ(mount_file_text(scratch.path().string(), "/etc/hosts", "127.0.0.1 localhost\n"), "");
