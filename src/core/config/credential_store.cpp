@@ -131,8 +131,14 @@ std::string label_for(const std::string& server_id, const std::string& account_i
 
 }  // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_pause)
-    : timeout_(timeout), retry_pause_(retry_pause) {}
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_pause,
+                                       std::chrono::milliseconds unlock_timeout)
+    : timeout_(timeout), retry_pause_(retry_pause), unlock_timeout_(unlock_timeout) {}
+
+bool SecretServiceStore::locked() const {
+  std::lock_guard lock(mutex_);
+  return failing_ && locked_;
+}
 
 bool SecretServiceStore::in_memory() const {
   std::lock_guard lock(mutex_);
@@ -143,12 +149,69 @@ bool SecretServiceStore::service_due() const {
   return !failing_ || std::chrono::steady_clock::now() >= retry_at_;
 }
 
-void SecretServiceStore::fall_back(const std::string& reason) {
+void SecretServiceStore::fall_back(const std::string& reason, bool locked) {
   retry_at_ = std::chrono::steady_clock::now() + retry_pause_;
-  if (failing_) return;  // said once per outage
+  failure_reason_ = reason;
+  const bool said = failing_ && locked_ == locked;
   failing_ = true;
+  locked_ = locked;
+  if (said) return;  // said once per outage
   logging::note("The Secret Service is not available (" + reason +
                 "); passwords and refresh tokens are kept in memory for this run only until it answers.");
+}
+
+void SecretServiceStore::unlock_if_locked() {
+  GAsyncResult* result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_get(SECRET_SERVICE_NONE, c, cb, data);
+      },
+      timeout_);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_finish(result, &error);
+  g_object_unref(result);
+  throw_if(error);
+  result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, data);
+      },
+      timeout_);
+  SecretCollection* collection = secret_collection_for_alias_finish(result, &error);
+  g_object_unref(result);
+  if (error || !collection || !secret_collection_get_locked(collection)) {
+    // No default collection yet: the first store creates it (and asks for
+    // its password through the same prompt).
+    if (collection) g_object_unref(collection);
+    g_object_unref(service);
+    throw_if(error);
+    return;
+  }
+  GList* objects = g_list_append(nullptr, collection);
+  GList* unlocked = nullptr;
+  try {
+    result = run_bounded(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_service_unlock(service, objects, c, cb, data);
+        },
+        unlock_timeout_);
+  } catch (const std::exception& e) {
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    throw SecretsUnavailable(std::string("the keyring is locked and was not unlocked: ") + e.what(), true);
+  }
+  const gint count = secret_service_unlock_finish(service, result, &unlocked, &error);
+  g_object_unref(result);
+  g_list_free_full(unlocked, g_object_unref);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  std::string why = "the keyring is locked and the prompt to unlock it was dismissed";
+  if (error) {
+    why = std::string("the keyring is locked and could not be unlocked: ") +
+          (error->message ? error->message : "unknown error");
+    g_error_free(error);
+  }
+  if (count <= 0) throw SecretsUnavailable(why, true);
 }
 
 void SecretServiceStore::service_read(const Key& key, std::optional<std::string>& out) {
@@ -210,6 +273,12 @@ void SecretServiceStore::service_delete(const Key& key) {
 }
 
 void SecretServiceStore::flush_pending() {
+  // Asked at the first call and after a failure; a collection locked in
+  // between makes libsecret prompt by itself, within the call's bound.
+  if (failing_ || !unlock_checked_) {
+    unlock_if_locked();
+    unlock_checked_ = true;
+  }
   while (!pending_.empty()) {
     auto it = pending_.begin();
     if (it->second) {
@@ -220,6 +289,7 @@ void SecretServiceStore::flush_pending() {
     pending_.erase(it);
   }
   failing_ = false;
+  locked_ = false;
 }
 
 std::optional<std::string> SecretServiceStore::read_secret(const std::string& server_id,
@@ -233,12 +303,15 @@ std::optional<std::string> SecretServiceStore::read_secret(const std::string& se
       std::optional<std::string> value;
       service_read(key, value);
       return value;
+    } catch (const SecretsUnavailable& e) {
+      fall_back(e.what(), e.locked());
     } catch (const std::exception& e) {
       fall_back(e.what());
     }
   }
   if (auto it = pending_.find(key); it != pending_.end()) return it->second;
-  return std::nullopt;
+  // Neither the Secret Service nor this process can say: unknown, not absent.
+  throw SecretsUnavailable(failure_reason_, locked_);
 }
 
 void SecretServiceStore::write_secret(const std::string& server_id, const std::string& account_id,
@@ -259,6 +332,8 @@ void SecretServiceStore::record(const Key& key, std::optional<std::string> value
   if (!service_due()) return;
   try {
     flush_pending();
+  } catch (const SecretsUnavailable& e) {
+    fall_back(e.what(), e.locked());
   } catch (const std::exception& e) {
     fall_back(e.what());
   }
