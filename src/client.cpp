@@ -1,5 +1,7 @@
 // Program entry: opens the audio output, shows the login dialog and, when the
 // player logs in, the main window.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -9,9 +11,12 @@
 
 #include "core/audio/audio_output.h"
 #include "core/config/config_manager.h"
+#include "core/shell/single_instance.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/running_copy.h"
 #include "ui/wx_dispatcher.h"
 
 namespace {
@@ -26,6 +31,10 @@ class TarvossApp : public wxApp {
     // set still wins.
     setenv("GDK_GL", "disable", 0);
 #endif
+    // One copy per home folder: a second one would overwrite what this one
+    // saves. The lock is taken before anything reads the settings.
+    instance_ = std::make_unique<tarvoss::shell::SingleInstance>(tarvoss::config::default_settings_dir());
+    if (!instance_->first()) return wxApp::Initialize(argc, argv);
     // The settings and the keyring's passwords are read on a second thread
     // while GTK starts and the login dialog is built: the login dialog shows
     // sooner. The store has no window code, so no UI work leaves this thread.
@@ -37,6 +46,17 @@ class TarvossApp : public wxApp {
     // Diagnostics are for developers; a log dialog would only get in a
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!instance_->first()) {
+      if (instance_->ask_running_copy_to_show(std::chrono::seconds(3))) {
+        std::puts("Tarvoss is already running for this home folder; its window was brought to the front.");
+      } else {
+        tarvoss::ui::show_message_box(nullptr, tarvoss::ui::kRunningCopySilentText, "Tarvoss Is Already Running",
+                                      wxOK | wxICON_INFORMATION);
+      }
+      CallAfter([this] { ExitMainLoop(); });
+      return true;
+    }
+    tarvoss::ui::answer_later_starts(*instance_);
     // Once, as soon as the login dialog is up (anything that plays a sound
     // waits for its first attempt); without a device the output keeps trying
     // in the background.
@@ -68,6 +88,7 @@ class TarvossApp : public wxApp {
   }
 
  private:
+  std::unique_ptr<tarvoss::shell::SingleInstance> instance_;
   std::future<std::shared_ptr<tarvoss::config::ConfigManager>> first_store_;
 };
 

@@ -28,6 +28,7 @@
 #include "ui/enhance_wx/accessible.h"
 #include "ui/menu_list.h"
 #include "ui/message_box.h"
+#include "ui/server_manager.h"
 #include "ui/wx_dispatcher.h"
 
 namespace tarvoss::ui {
@@ -295,8 +296,28 @@ bool MainWindow::ask_certificate_trust(const net::CertificateInfo& info, const j
   if (result != wxID_OK) return false;
   // Written once: an entry stored meanwhile is kept, and the run is then
   // checked against it.
-  if (config_manager_ && server_id_) config_manager_->add_trusted_certificate(*server_id_, entry);
+  if (config_manager_ && server_id_ && config_manager_->add_trusted_certificate(*server_id_, entry)) {
+    report_failed_save(
+        "The certificate is trusted until Tarvoss closes; the file does not hold it, so after a restart you are "
+        "asked again.");
+  }
   return true;
+}
+
+void MainWindow::report_failed_save(const std::string& kept) {
+  if (!config_manager_) return;
+  const std::optional<config::SaveFailure> failure = config_manager_->last_save_failure();
+  if (!failure) {
+    told_save_failure_ = false;
+    return;
+  }
+  if (told_save_failure_) return;
+  told_save_failure_ = true;
+  const std::string text = std::string(save_failure_message(*failure, wxString::FromUTF8(kept)).utf8_str());
+  wxWeakRef<MainWindow> self(this);
+  CallAfter([self, text] {
+    if (self) self->message_box(text, "Save Failed", wxOK | wxICON_ERROR);
+  });
 }
 
 int MainWindow::message_box(const std::string& text, const std::string& caption, long style) {
@@ -318,6 +339,7 @@ void MainWindow::modify_option_value(const config::KeyPath& key_path, const json
   try {
     config_manager_->set_client_option(key_path, value, *server_id_, create_mode);
     config::set_item_in_dict(client_options, key_path, value, create_mode);
+    report_failed_save("The change applies until Tarvoss closes; the next start uses the settings saved before it.");
   } catch (const std::exception& e) {
     logging::error("Failed to change option " + key_path.text() + ": " + e.what());
   }

@@ -320,6 +320,10 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void close_window();
   // A message box of this window (counted like a modal dialog).
   int message_box(const std::string& text, const std::string& caption, long style);
+  // After a save: when it failed, tells the player (once, until a save
+  // succeeds again) which file and what was kept, in a box shown once the
+  // current handler has returned.
+  void report_failed_save(const std::string& kept);
   // Sends an answer owed to the server by the session of login number
   // `login`; dropped once a later login has started.
   void send_answer(std::uint64_t login, const json& packet);
@@ -348,6 +352,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   OneShotTimers show_timer_;
   bool show_pending_ = false;
   int modal_depth_ = 0;
+  bool told_save_failure_ = false;
   bool close_after_dialogs_ = false;
   std::vector<wxDialog*> modal_dialogs_;
   // True while the current session goes on; a new one for each login.

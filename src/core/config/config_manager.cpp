@@ -316,6 +316,59 @@ std::optional<fs::path> ConfigManager::set_aside_unusable_identities() {
 
 bool ConfigManager::secrets_kept_in_memory() const { return !credentials_->lasting(); }
 
+namespace {
+
+constexpr const char* kUnlockHowTo =
+    "Unlock it with your desktop's password manager (Passwords and Keys), or log out and in again.";
+
+std::string with_reason(const std::string& reason) { return reason.empty() ? "" : " (" + reason + ")"; }
+
+}  // namespace
+
+std::string secrets_not_stored_message(const SecretsStatus& status) {
+  if (!status.kept_in_memory && !status.some_unknown) return {};
+  std::string text = status.locked ? "The system keyring is locked" + with_reason(status.reason) + ". " + kUnlockHowTo
+                                   : "The system keyring did not answer" + with_reason(status.reason) + ".";
+  if (status.some_unknown) {
+    text += "\n\nPasswords and refresh tokens already in the keyring are not lost: Tarvoss leaves them there and "
+            "reads them again when you log in.";
+  }
+  if (status.kept_in_memory) {
+    text += "\n\nPasswords and refresh tokens you enter or receive now are kept in memory only: they are lost when "
+            "Tarvoss closes, unless the keyring answers before then.";
+  }
+  if (status.clear_text_in_file) {
+    text += "\n\nPasswords still written in identities.json stay there and keep working after a restart.";
+  }
+  return text;
+}
+
+std::string password_not_read_message(const UnreadSecrets& why) {
+  std::string text = "The password of this account could not be read from the system keyring, which ";
+  text += why.locked ? "is locked" : "did not answer";
+  text += with_reason(why.reason) + ". Tarvoss does not log in without it.\n\n";
+  text += why.locked ? std::string(kUnlockHowTo) + " Then log in again."
+                     : "Try again in a moment, or edit the account and type its password.";
+  return text;
+}
+
+SecretsStatus ConfigManager::secrets_status() const {
+  SecretsStatus status;
+  status.kept_in_memory = !credentials_->lasting();
+  std::lock_guard guard(mutex_);
+  status.some_unknown = !unknown_secrets_.empty();
+  status.clear_text_in_file = !clear_text_secrets_.empty();
+  const std::string current = credentials_->failure();
+  if (!current.empty()) {
+    status.reason = current;
+    status.locked = credentials_->locked();
+  } else if (status.some_unknown) {
+    status.reason = unread_reason_.reason;
+    status.locked = unread_reason_.locked;
+  }
+  return status;
+}
+
 bool ConfigManager::is_secret_unknown(const std::string& server_id, const std::string& account_id,
                                       const std::string& kind) const {
   std::lock_guard guard(mutex_);

@@ -67,6 +67,21 @@ struct UnreadSecrets {
   bool locked = false;
 };
 
+// Where the secrets stand when the credential store does not take them.
+struct SecretsStatus {
+  bool kept_in_memory = false;      // what is written now lives in this process only
+  bool some_unknown = false;        // entries the store holds could not be read
+  bool locked = false;              // because its collection is locked
+  std::string reason;
+  bool clear_text_in_file = false;  // passwords left in identities.json stay there
+};
+
+// What the player is told about `status` (the "Passwords Not Stored" box),
+// empty when there is nothing to tell.
+std::string secrets_not_stored_message(const SecretsStatus& status);
+// Why an account's password could not be used for a login.
+std::string password_not_read_message(const UnreadSecrets& why);
+
 // identities.json could not be used at load.
 struct LoadFailure {
   std::filesystem::path file;
@@ -147,6 +162,7 @@ class ConfigManager {
   // secret (of the account, or of any account) is still unknown.
   std::optional<UnreadSecrets> read_unknown_secrets(const std::string& server_id, const std::string& account_id);
   std::optional<UnreadSecrets> read_unknown_secrets();
+  SecretsStatus secrets_status() const;
   bool is_secret_unknown(const std::string& server_id, const std::string& account_id, const std::string& kind) const;
   const std::shared_ptr<CredentialStore>& credential_store() const { return credentials_; }
 

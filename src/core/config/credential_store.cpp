@@ -140,6 +140,11 @@ bool SecretServiceStore::locked() const {
   return failing_ && locked_;
 }
 
+std::string SecretServiceStore::failure() const {
+  std::lock_guard lock(mutex_);
+  return failing_ ? failure_reason_ : std::string();
+}
+
 bool SecretServiceStore::in_memory() const {
   std::lock_guard lock(mutex_);
   return failing_ || !pending_.empty();

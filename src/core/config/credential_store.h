@@ -44,6 +44,9 @@ class CredentialStore {
   // False while some of what was written lives only in this process (the
   // keyring did not answer): it would be lost at exit.
   virtual bool lasting() const { return true; }
+  // While the store fails: why, and whether because its collection is locked.
+  virtual std::string failure() const { return {}; }
+  virtual bool locked() const { return false; }
 };
 
 // Secrets held for the life of the object only; for tests, and the fallback
@@ -90,7 +93,8 @@ class SecretServiceStore final : public CredentialStore {
   bool lasting() const override { return !in_memory(); }
   // True while the last answer of the Secret Service was that its collection
   // is locked (and the prompt to unlock it was dismissed or could not appear).
-  bool locked() const;
+  bool locked() const override;
+  std::string failure() const override;
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
