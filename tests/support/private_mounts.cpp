@@ -45,18 +45,16 @@ void fill_up(const fs::path& dir) {
 
 const char* describe(BrokenDisk kind) { return kind == BrokenDisk::kReadOnly ? "read-only folder" : "full disk"; }
 
-int run_with_private_mounts(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+int run_in_child(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+  std::fflush(nullptr);
   const pid_t child = ::fork();
-  if (child < 0) return kNoMountNamespace;
+  if (child < 0) return 1;
   if (child == 0) {
-    int code = kNoMountNamespace;
-    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
-      try {
-        code = body();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "private mounts: %s\n", e.what());
-        code = 1;
-      }
+    int code = 1;
+    try {
+      code = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
     }
     std::fflush(nullptr);
     ::_exit(code);
@@ -77,6 +75,17 @@ int run_with_private_mounts(const std::function<int()>& body, std::chrono::milli
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+int run_with_private_mounts(const std::function<int()>& body, std::chrono::milliseconds deadline) {
+  return run_in_child(
+      [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          return kNoMountNamespace;
+        }
+        return body();
+      },
+      deadline);
 }
 
 void break_disk(const fs::path& dir, BrokenDisk kind) {

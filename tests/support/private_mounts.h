@@ -20,6 +20,11 @@ enum class BrokenDisk {
 
 const char* describe(BrokenDisk kind);
 
+// Runs `body` in a forked child and answers its exit status (124 when it
+// did not end within `deadline`: it is killed). For a body that must start
+// from a fresh process state (its own bus connection, its own mounts).
+int run_in_child(const std::function<int()>& body, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
 // Runs `body` in a forked child with its own mount namespace and answers its
 // exit status: 0 when the body returned 0, the body's code otherwise, 124 when
 // it did not end within `deadline` (it is killed), and kNoMountNamespace when

@@ -157,6 +157,11 @@ bool SecretServiceStore::service_due() const {
 void SecretServiceStore::fall_back(const std::string& reason, bool locked) {
   retry_at_ = std::chrono::steady_clock::now() + retry_pause_;
   failure_reason_ = reason;
+  // libsecret keeps the service it first reached, by the daemon's unique bus
+  // name: a keyring that was restarted would never be found again. The next
+  // try looks the service up afresh.
+  secret_service_disconnect();
+  unlock_checked_ = false;
   const bool said = failing_ && locked_ == locked;
   failing_ = true;
   locked_ = locked;

@@ -11,6 +11,7 @@
 #include "core/common/json_file.h"
 #include "core/config/config_manager.h"
 #include "support/memory_only_secrets.h"
+#include "support/private_keyring.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +196,80 @@ TEST_F(SecretsSafety, AStartRemovesWhatAnInterruptedSaveLeft) {
   EXPECT_FALSE(fs::exists(dir() / ".option_profiles.json.tmp17"));
   EXPECT_EQ(read_file(file()), before);
   EXPECT_NE(store.get_server_by_id(sid_), nullptr);
+}
+
+// The real gnome-keyring on a private bus of its own, stopped, then locked,
+// each time started (unlocked) late while the store runs: every start finds
+// what was saved, whatever was saved meanwhile.
+TEST(RealKeyring, NothingSavedIsLostWhenItIsStoppedLockedOrStartedLate) {
+  using namespace std::chrono_literals;
+  TempDir tmp;
+  const int status = tarvoss::test::run_in_child([&] {
+    tarvoss::test::PrivateKeyring keyring(tmp / "keyring");
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", keyring.bus_address().c_str(), 1);
+    int failures = 0;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) std::fprintf(stderr, "failed: %s\n", what.c_str());
+      failures += ok ? 0 : 1;
+    };
+    auto answers = [] {
+      return tarvoss::test::wait_until(
+          [] {
+            SecretServiceStore probe(2s, 0ms);
+            try {
+              probe.read_secret("probe", "probe", kPasswordKind);
+              return true;
+            } catch (const SecretsUnavailable&) {
+              return false;
+            }
+          },
+          30s);
+    };
+    keyring.start(true);
+    if (!answers()) return 2;
+    const fs::path dir = tmp / "settings";
+    std::string sid, a1, a2;
+    {
+      ConfigManager store(dir, std::make_shared<SecretServiceStore>(2s, 0ms));
+      sid = store.add_server("S", "h", 8000);
+      a1 = *store.add_account(sid, "ann", "pw-ann", {.refresh_token = "rt-ann"});
+      a2 = *store.add_account(sid, "bob", "pw-bob");
+      check(!store.secrets_kept_in_memory(), "the keyring took the secrets");
+    }
+    struct Case {
+      const char* what;
+      bool locked;
+    };
+    for (const Case& c : {Case{"stopped", false}, Case{"locked", true}}) {
+      const std::string at = std::string(c.what) + ": ";
+      keyring.stop();
+      if (c.locked) keyring.start(false);
+      {
+        ConfigManager store(dir, std::make_shared<SecretServiceStore>(1s, 0ms, 5s));
+        check((*store.get_account_by_id(sid, a1))["password"] == "", at + "nothing read");
+        check(store.is_secret_unknown(sid, a1, kPasswordKind), at + "unknown");
+        const std::optional<UnreadSecrets> why = store.read_unknown_secrets(sid, a1);
+        check(why && why->locked == c.locked, at + "why: " + (why ? why->reason : "nothing"));
+        const SecretsStatus told = store.secrets_status();
+        check(told.some_unknown && told.locked == c.locked, at + "status");
+        store.set_last_account(sid, a2);
+        store.update_server(sid, {.notes = c.what});
+        // The keyring comes (back) while the client runs.
+        keyring.start(true);
+        if (!answers()) return 3;
+        check(!store.read_unknown_secrets(sid, a1), at + "read once it answers");
+        check((*store.get_account_by_id(sid, a1))["password"] == "pw-ann", at + "password after the late start");
+        check((*store.get_account_by_id(sid, a1))["refresh_token"] == "rt-ann", at + "token after the late start");
+      }
+      ConfigManager next(dir, std::make_shared<SecretServiceStore>(2s, 0ms));
+      check((*next.get_account_by_id(sid, a1))["password"] == "pw-ann", at + "first password at the next start");
+      check((*next.get_account_by_id(sid, a2))["password"] == "pw-bob", at + "second password at the next start");
+      check((*next.get_account_by_id(sid, a1))["refresh_token"] == "rt-ann", at + "token at the next start");
+      check(next.get_server_by_id(sid) && (*next.get_server_by_id(sid))["notes"] == c.what, at + "the edit saved");
+    }
+    return failures;
+  }, std::chrono::seconds(150));
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
