@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -78,6 +79,20 @@ void end(pid_t& pid) {
   pid = -1;
 }
 
+// Whether the Secret Service's name is taken on the bus at `address`.
+bool secrets_on_bus(const std::string& address) {
+  const std::string command = "dbus-send --bus='" + address +
+                              "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                              "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return false;
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out.find("boolean true") != std::string::npos;
+}
+
 bool contains(const fs::path& file, const std::string& text) {
   std::ifstream in(file);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -120,7 +135,8 @@ void PrivateKeyring::start(bool unlocked) {
   // Its control socket appears once it is up (a stale one went with stop()).
   const fs::path control = folder_ / "run" / "keyring" / "control";
   if (!wait_until([&] { return fs::exists(control) || contains(log, "GNOME_KEYRING_CONTROL="); },
-                  std::chrono::seconds(20))) {
+                  std::chrono::seconds(20)) ||
+      !wait_until([&] { return secrets_on_bus(bus_address_); }, std::chrono::seconds(20))) {
     stop();
     throw std::runtime_error("gnome-keyring did not start");
   }

@@ -21,7 +21,8 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-// Fills the file system under `dir` until a write is refused for lack of room.
+}  // namespace
+
 void fill_up(const fs::path& dir) {
   const fs::path filler = dir / ".filler";
   int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -40,8 +41,6 @@ void fill_up(const fs::path& dir) {
     fail("filling " + dir.string() + " ended without ENOSPC");
   }
 }
-
-}  // namespace
 
 const char* describe(BrokenDisk kind) { return kind == BrokenDisk::kReadOnly ? "read-only folder" : "full disk"; }
 

@@ -41,4 +41,8 @@ int run_with_private_mounts(const std::function<int()>& body,
 // `kind` says. Throws std::runtime_error with the reason on failure.
 void break_disk(const std::filesystem::path& dir, BrokenDisk kind);
 
+// Fills the file system under `dir` until a write is refused for lack of
+// room (for a small tmpfs). Throws when the disk does not end up full.
+void fill_up(const std::filesystem::path& dir);
+
 }  // namespace tarvoss::test
