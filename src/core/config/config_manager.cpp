@@ -165,9 +165,13 @@ class FirstError {
 
 }  // namespace
 
-std::string ConfigManager::store_secrets(const json& record, std::set<SecretKey>& unknown) {
+std::string ConfigManager::store_secrets(const json& record, std::set<SecretKey>& unknown,
+                                         std::set<std::pair<std::string, std::string>>& known) {
   FirstError guarded;
   for_each_account(record, [&](const std::string& server_id, const std::string& account_id, const json& account) {
+    // From now on the keyring may hold entries of this pair: a later save
+    // whose record lacks it removes them.
+    known.emplace(server_id, account_id);
     for (const char* kind : kSecretKinds) {
       const std::string value = text_or_empty(account, kind);
       if (value.empty()) continue;
@@ -237,7 +241,7 @@ bool ConfigManager::write_identities(std::string* error) {
   // New and changed secrets first, then the file, and only then the removal
   // of entries: when the keyring fails, identities.json stays as it was; when
   // the file fails, the keyring keeps every entry the old file still needs.
-  const std::string secret_error = store_secrets(record, unknown);
+  const std::string secret_error = store_secrets(record, unknown, known);
   std::string file_error;
   std::string removal_error;
   const bool lasting = secret_error.empty() && credentials_->lasting();

@@ -195,8 +195,10 @@ class ConfigManager {
   bool write_identities(std::string* error = nullptr);
   using SecretKey = std::tuple<std::string, std::string, std::string>;
   // Writes the non-empty secrets of `record`; keys of `unknown` that were
-  // written are taken out of it. The first failure, or "".
-  std::string store_secrets(const json& record, std::set<SecretKey>& unknown);
+  // written are taken out of it, and the record's pairs join `known`. The
+  // first failure, or "".
+  std::string store_secrets(const json& record, std::set<SecretKey>& unknown,
+                            std::set<std::pair<std::string, std::string>>& known);
   // Once the file is written: removes the entries of empty secrets (but not
   // of unknown ones) and of pairs in `known` that are gone; `known` becomes
   // what the keyring may hold. The first failure, or "".
