@@ -17,6 +17,7 @@
 #include "ui/login_dialog.h"
 #include "ui/login_test_support.h"
 #include "ui/modal_test_support.h"
+#include "ui/server_manager.h"
 #include "ui/wx_test_support.h"
 
 namespace tarvoss {
@@ -109,6 +110,7 @@ TEST(BrokenDisk, EveryFailedSaveOfTheLoginDialogIsTold) {
   {
     config::ConfigManager store(setup, secrets);
     sid = store.add_server("Alpha", "alpha.example", 8000);
+    store.set_trusted_certificate(sid, json{{"fingerprint", std::string(64, 'A')}, {"host", "alpha.example"}});
     ann = *store.add_account(sid, "ann", "pw-ann");
     bob = *store.add_account(sid, "bob", "pw-bob");
   }
@@ -162,6 +164,21 @@ TEST(BrokenDisk, EveryFailedSaveOfTheLoginDialogIsTold) {
     EXPECT_EQ(test::read_file(broken / "identities.json"), before);
     EXPECT_EQ(secrets->read_secret(sid, ann, config::kPasswordKind), "pw-ann");
     EXPECT_EQ(secrets->read_secret(sid, bob, config::kPasswordKind), "pw-bob");
+  }
+  {
+    SCOPED_TRACE("forget certificate");
+    test::MessageBoxScript boxes({wxYES, wxOK});
+    ui::TrustedCertificateDialog dialog(nullptr, std::make_shared<config::ConfigManager>(broken, secrets), sid);
+    test::run_modal(dialog, [&] {
+      press(dialog.forget_button());
+      test::click_button(&dialog, wxID_CANCEL);
+    });
+    ASSERT_EQ(boxes.calls().size(), 2u);
+    EXPECT_EQ(boxes.calls()[1].caption, "Save Failed");
+    const std::string text = boxes.calls()[1].message.utf8_string();
+    EXPECT_NE(text.find("Could not save " + (broken / "identities.json").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("after a restart this server is pinned to it again"), std::string::npos) << text;
+    EXPECT_EQ(test::read_file(broken / "identities.json"), before);
   }
 }
 

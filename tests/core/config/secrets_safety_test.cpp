@@ -198,6 +198,43 @@ TEST_F(SecretsSafety, AStartRemovesWhatAnInterruptedSaveLeft) {
   EXPECT_NE(store.get_server_by_id(sid_), nullptr);
 }
 
+// The keyring box says what really happens to each kind of secret.
+TEST(SecretsMessages, EachKindOfSecretIsToldWhatHappensToIt) {
+  struct Case {
+    const char* what;
+    SecretsStatus status;
+    std::vector<std::string> said, not_said;
+  };
+  const std::string in_keyring = "already in the keyring are not lost";
+  const std::string in_memory = "kept in memory only: they are lost when Tarvoss closes";
+  const std::string in_file = "still written in identities.json stay there and keep working after a restart";
+  const std::string unlock = "Unlock it with your desktop's password manager";
+  const Case cases[] = {
+      {"all is well", {}, {}, {in_keyring, in_memory, in_file}},
+      {"no Secret Service, a password left in the file",
+       {.kept_in_memory = true, .reason = "no bus", .clear_text_in_file = true},
+       {"did not answer (no bus)", in_memory, in_file},
+       {in_keyring, unlock}},
+      {"stopped with entries in it",
+       {.kept_in_memory = true, .some_unknown = true, .reason = "gone"},
+       {"did not answer (gone)", in_keyring, in_memory},
+       {in_file, unlock}},
+      {"locked", {.kept_in_memory = true, .some_unknown = true, .locked = true, .reason = "dismissed"},
+       {"is locked (dismissed)", unlock, in_keyring, in_memory},
+       {"did not answer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = secrets_not_stored_message(c.status);
+    if (c.said.empty()) EXPECT_EQ(text, "");
+    for (const std::string& part : c.said) EXPECT_THAT(text, HasSubstr(part));
+    for (const std::string& part : c.not_said) EXPECT_EQ(text.find(part), std::string::npos) << part;
+  }
+  EXPECT_THAT(password_not_read_message({"dismissed", true}), HasSubstr("is locked (dismissed)"));
+  EXPECT_THAT(password_not_read_message({"timeout", false}), HasSubstr("did not answer (timeout)"));
+  EXPECT_THAT(password_not_read_message({"timeout", false}), HasSubstr("Tarvoss does not log in without it."));
+}
+
 // The real gnome-keyring on a private bus of its own, stopped, then locked,
 // each time started (unlocked) late while the store runs: every start finds
 // what was saved, whatever was saved meanwhile.
