@@ -20,6 +20,19 @@
 #include "ui/server_manager.h"
 #include "ui/wx_test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+// GLib's D-Bus layer keeps a few bytes (allocated inside libgio's dispatch,
+// no frame of ours above them) each time the client reaches a keyring that
+// was restarted. They are left out of the leak check around the restarts.
+struct IgnoreLibraryLeaks {
+  IgnoreLibraryLeaks() { __lsan_disable(); }
+  ~IgnoreLibraryLeaks() { __lsan_enable(); }
+};
+#else
+struct IgnoreLibraryLeaks {};
+#endif
+
 namespace tarvoss {
 namespace {
 
@@ -68,6 +81,7 @@ TEST(KeyringWindow, TheLoginWaitsForAPasswordTheKeyringCouldNotRead) {
   for (const Case& c : {Case{"stopped", false, "Passwords Not Stored", "did not answer"},
                         Case{"locked", true, "Keyring Locked", "is locked"}}) {
     SCOPED_TRACE(c.what);
+    const IgnoreLibraryLeaks restarts;
     keyring.stop();
     if (c.locked) keyring.start(false);
     test::MessageBoxScript boxes({wxOK, wxOK});

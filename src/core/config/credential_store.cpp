@@ -1,5 +1,6 @@
 #include "core/config/credential_store.h"
 
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <functional>
@@ -171,50 +172,68 @@ void SecretServiceStore::fall_back(const std::string& reason, bool locked) {
 }
 
 void SecretServiceStore::unlock_if_locked() {
+  // By D-Bus paths, as the password calls themselves reach the service: no
+  // collection proxy is made for this check.
   GAsyncResult* result = run_bounded(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_service_get(SECRET_SERVICE_NONE, c, cb, data);
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, cb, data);
       },
       timeout_);
   GError* error = nullptr;
   SecretService* service = secret_service_get_finish(result, &error);
   g_object_unref(result);
   throw_if(error);
+  struct Release {
+    SecretService* service;
+    gchar* path = nullptr;
+    ~Release() {
+      g_free(path);
+      g_object_unref(service);
+    }
+  } held{service};
   result = run_bounded(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, data);
+        secret_service_read_alias_dbus_path(service, "default", c, cb, data);
       },
       timeout_);
-  SecretCollection* collection = secret_collection_for_alias_finish(result, &error);
+  held.path = secret_service_read_alias_dbus_path_finish(service, result, &error);
   g_object_unref(result);
-  if (error || !collection || !secret_collection_get_locked(collection)) {
-    // No default collection yet: the first store creates it (and asks for
-    // its password through the same prompt).
-    if (collection) g_object_unref(collection);
-    g_object_unref(service);
-    throw_if(error);
-    return;
-  }
-  GList* objects = g_list_append(nullptr, collection);
-  GList* unlocked = nullptr;
+  throw_if(error);
+  // No default collection yet: the first store creates it (and asks for its
+  // password through the same prompt).
+  if (!held.path || std::string(held.path) == "/") return;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        g_dbus_connection_call(bus, g_dbus_proxy_get_name(proxy), held.path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, c, cb, data);
+      },
+      timeout_);
+  GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
+  g_object_unref(result);
+  throw_if(error);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool locked = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  if (!locked) return;
+  const gchar* paths[] = {held.path, nullptr};
   try {
     result = run_bounded(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-          secret_service_unlock(service, objects, c, cb, data);
+          secret_service_unlock_dbus_paths(service, paths, c, cb, data);
         },
         unlock_timeout_);
   } catch (const std::exception& e) {
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(service);
     throw SecretsUnavailable(std::string("the keyring is locked and was not unlocked: ") + e.what(), true);
   }
-  const gint count = secret_service_unlock_finish(service, result, &unlocked, &error);
+  gchar** unlocked = nullptr;
+  const gint count = secret_service_unlock_dbus_paths_finish(service, result, &unlocked, &error);
   g_object_unref(result);
-  g_list_free_full(unlocked, g_object_unref);
-  g_list_free(objects);
-  g_object_unref(collection);
-  g_object_unref(service);
+  g_strfreev(unlocked);
   std::string why = "the keyring is locked and the prompt to unlock it was dismissed";
   if (error) {
     why = std::string("the keyring is locked and could not be unlocked: ") +
