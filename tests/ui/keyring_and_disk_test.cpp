@@ -81,7 +81,7 @@ TEST(KeyringWindow, TheLoginWaitsForAPasswordTheKeyringCouldNotRead) {
   for (const Case& c : {Case{"stopped", false, "Passwords Not Stored", "did not answer"},
                         Case{"locked", true, "Keyring Locked", "is locked"}}) {
     SCOPED_TRACE(c.what);
-    const IgnoreLibraryLeaks restarts;
+    [[maybe_unused]] const IgnoreLibraryLeaks restarts;
     keyring.stop();
     if (c.locked) keyring.start(false);
     test::MessageBoxScript boxes({wxOK, wxOK});
