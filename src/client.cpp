@@ -11,6 +11,7 @@
 
 #include "core/audio/audio_output.h"
 #include "core/config/config_manager.h"
+#include "core/net/host_lookup.h"
 #include "core/shell/single_instance.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
@@ -84,6 +85,9 @@ class TarvossApp : public wxApp {
   int OnExit() override {
     tarvoss::ui::discard_ui_tasks();
     tarvoss::audio::shutdown_audio_output();
+    // A name lookup that a closed window gave up on may still be running
+    // (getaddrinfo cannot be interrupted): give it a moment to end.
+    tarvoss::net::wait_for_host_lookups(std::chrono::seconds(1));
     return wxApp::OnExit();
   }
 
