@@ -54,22 +54,6 @@ MenuList::MenuList(wxWindow* parent, audio::SoundPlayer* sound_manager, wxWindow
   Bind(wxEVT_LISTBOX_DCLICK, &MenuList::on_double_click, this);
   Bind(wxEVT_LEFT_DOWN, &MenuList::on_mouse_down, this);
   Bind(wxEVT_RIGHT_DOWN, &MenuList::on_mouse_down, this);
-#ifdef __WXGTK__
-  // GTK's focus comes after the window's activation. wx's focus event is no
-  // use here: wx sends it already when the focus is set inside a window that
-  // is hidden.
-  g_signal_connect(m_treeview, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                           static_cast<MenuList*>(self)->on_native_focus();
-                           return FALSE;
-                         }),
-                         this);
-#endif
-}
-
-MenuList::~MenuList() {
-#ifdef __WXGTK__
-  if (m_treeview) g_signal_handlers_disconnect_by_data(m_treeview, this);
-#endif
 }
 
 void MenuList::route_enter_through_key_events() {
@@ -201,48 +185,26 @@ void MenuList::play_selection_sound(int index) {
 void MenuList::DoSetSelection(int n, bool select) {
   ++programmatic_;
   wxListBox::DoSetSelection(n, select);
+#ifdef __WXGTK__
   // wxGTK selects the row but leaves GTK's cursor behind; the screen reader
   // follows the cursor and the next arrow key starts from it, so move it too.
-  // Not while the window is hidden: the cursor's move reaches the screen
-  // reader as a focus event even then, and one still waiting in Orca's queue
-  // when the window appears is taken as the focus entering the window, whose
-  // activation then says nothing: the player never hears the window's title.
-  // The row's cursor waits for the list's focus, which comes after the
-  // window's activation.
-  if (select && n >= 0 && static_cast<unsigned>(n) < GetCount()) {
-    cursor_pending_ = !IsShownOnScreen();
-    if (!cursor_pending_) move_gtk_cursor(n);
-  }
-  --programmatic_;
-}
-
-void MenuList::on_native_focus() {
-  if (!cursor_pending_) return;
-  cursor_pending_ = false;
-  const int selected = GetSelection();
-  if (selected == wxNOT_FOUND) return;
-  ++programmatic_;
-  move_gtk_cursor(selected);
-  --programmatic_;
-}
-
-void MenuList::move_gtk_cursor([[maybe_unused]] int n) {
-#ifdef __WXGTK__
   // The cursor's column and cell are named as well: a row chosen before the
   // list ever had the focus (a window still hidden) has no cursor column
   // otherwise, and GTK then never reports that row as focused, not even once
   // the list has the focus. With a column but no cell, the next arrow key
   // would only focus the cell instead of moving.
-  if (!m_treeview) return;
-  GtkTreeView* view = GTK_TREE_VIEW(m_treeview);
-  GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
-  GList* cells = column ? gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column)) : nullptr;
-  GtkCellRenderer* cell = cells ? GTK_CELL_RENDERER(cells->data) : nullptr;
-  g_list_free(cells);
-  GtkTreePath* path = gtk_tree_path_new_from_indices(n, -1);
-  gtk_tree_view_set_cursor_on_cell(view, path, column, cell, FALSE);
-  gtk_tree_path_free(path);
+  if (select && n >= 0 && static_cast<unsigned>(n) < GetCount() && m_treeview) {
+    GtkTreeView* view = GTK_TREE_VIEW(m_treeview);
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(view, 0);
+    GList* cells = column ? gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column)) : nullptr;
+    GtkCellRenderer* cell = cells ? GTK_CELL_RENDERER(cells->data) : nullptr;
+    g_list_free(cells);
+    GtkTreePath* path = gtk_tree_path_new_from_indices(n, -1);
+    gtk_tree_view_set_cursor_on_cell(view, path, column, cell, FALSE);
+    gtk_tree_path_free(path);
+  }
 #endif
+  --programmatic_;
 }
 
 void MenuList::on_key_down(wxKeyEvent& event) {

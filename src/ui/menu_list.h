@@ -53,7 +53,6 @@ class MenuList : public wxListBox {
                     wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
                     const wxSize& size = wxDefaultSize, const wxArrayString& choices = {},
                     long style = 0, const wxString& accessible_name = {});
-  ~MenuList() override;
 
   void enable_multiletter_navigation(bool enable = true);
   void enable_grid_mode(bool enable = true, int grid_width = 1);
@@ -106,10 +105,6 @@ class MenuList : public wxListBox {
   void on_selection_changed(wxCommandEvent& event);
   void on_double_click(wxCommandEvent& event);
   void on_mouse_down(wxMouseEvent& event);
-  // Once GTK has told the screen reader that the list has the focus.
-  void on_native_focus();
-  // Puts GTK's cursor (what the screen reader follows) on row n.
-  void move_gtk_cursor(int n);
 
   bool handle_arrow_keys(const wxKeyEvent& event);
   bool handle_search_key(const wxKeyEvent& event);
@@ -140,8 +135,6 @@ class MenuList : public wxListBox {
   bool reset_pending_ = false;
   bool raising_repeat_ = false;
   int programmatic_ = 0;
-  // A row chosen while the window was hidden: its cursor waits for the focus.
-  bool cursor_pending_ = false;
 };
 
 }  // namespace tarvoss::ui

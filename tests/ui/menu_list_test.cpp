@@ -431,8 +431,7 @@ TEST_F(MenuListTest, RowChosenWhileHiddenIsTheFocusedRowOnceShown) {
   gtk_window_present(GTK_WINDOW(frame->GetHandle()));
   ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == list; }));
   FocusMoves moves(*list);
-  // GTK's focus reaches the list a moment after wx's.
-  EXPECT_TRUE(test::pump_until([&] { return moves.cursor_row() == 1; })) << "cursor on row " << moves.cursor_row();
+  EXPECT_EQ(moves.cursor_row(), 1);
   auto focused_row = [&] {
     for (int row = 0; row < 3; ++row) {
       AtkObject* cell = atk_table_ref_at(ATK_TABLE(moves.accessible), row, 0);
@@ -449,40 +448,6 @@ TEST_F(MenuListTest, RowChosenWhileHiddenIsTheFocusedRowOnceShown) {
   press(WXK_DOWN);
   EXPECT_EQ(list->GetSelection(), 2);
   EXPECT_TRUE(test::pump_until([&] { return focused_row() == 2; })) << "focused row " << focused_row();
-}
-
-// The rows of a window that is still hidden change unheard: a focus move the
-// screen reader is told of before the window appears is taken as the focus
-// entering it, and the window's activation, which would have said its title,
-// then says nothing. The one move comes with the list's focus.
-TEST_F(MenuListTest, RowChosenWhileHiddenTellsTheScreenReaderNothingUntilTheListHasTheFocus) {
-  make({"Play", "News", "Quit"}, true, false);
-  FocusMoves moves(*list);
-  // Focus moves told while GTK's focus is not in the list (the window hidden,
-  // or shown but not yet active).
-  struct Unfocused {
-    GtkWidget* view;
-    int count = 0;
-  } unfocused{GTK_WIDGET(moves.view)};
-  const gulong handler = g_signal_connect_swapped(
-      moves.accessible, "active-descendant-changed", G_CALLBACK(+[](Unfocused* u) {
-        if (!gtk_widget_has_focus(u->view)) ++u->count;
-      }),
-      &unfocused);
-  list->SetFocus();
-  list->replace_rows({"Play a game", "Read the news", "Quit"});
-  list->SetSelection(1);
-  test::pump_events();
-  EXPECT_EQ(moves.descendant, 0);
-  EXPECT_EQ(list->GetSelection(), 1);
-  frame->Show();
-  gtk_window_present(GTK_WINDOW(frame->GetHandle()));
-  ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == list; }));
-  EXPECT_TRUE(test::pump_until([&] { return moves.cursor_row() == 1 && moves.descendant >= 1; }))
-      << "cursor on row " << moves.cursor_row();
-  EXPECT_EQ(unfocused.count, 0) << "focus moves told before the list had the focus";
-  EXPECT_EQ(player.calls, Calls{});
-  g_signal_handler_disconnect(moves.accessible, handler);
 }
 #endif
 
