@@ -22,6 +22,8 @@ among the player's saved servers or keyring entries, and closing the client
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
 Usage: demo_game.py --root SOURCE_FOLDER --build BUILD_FOLDER [--client BIN --server BIN] [--from-menu]
                     [--login-only [--read-rules]]
+(--desktop-action starts the program as the desktop entry's "Play the Demo"
+action does, `tarvoss --demo`, straight into the demo.)
 (--client and --server run other binaries, such as those of an unpacked
 package; --login-only stops after the greeting and the first sounds;
 --read-rules then opens the rules, a Markdown document, and reads them.)
@@ -136,10 +138,12 @@ def play_from_menu(args, scratch, speech):
     client_log = os.path.join(scratch, "client.log")
     keyring_before = keyring_entries()
     with open(client_log, "w") as log:
-        client = subprocess.Popen([args.client or os.path.join(args.build, "src", "tarvoss")], env=env, cwd=scratch, start_new_session=True,
+        command = [args.client or os.path.join(args.build, "src", "tarvoss")] + (["--demo"] if args.desktop_action else [])
+        client = subprocess.Popen(command, env=env, cwd=scratch, start_new_session=True,
                                   stdout=log, stderr=subprocess.STDOUT)
     state = {"speech": speech, "demo": client, "app": None, "log": client_log, "home": home, "runtime": runtime,
-             "login_only": True, "read_rules": args.read_rules, "from_menu": True, "keyring": keyring_before}
+             "login_only": True, "read_rules": args.read_rules, "from_menu": True, "keyring": keyring_before,
+             "desktop_action": args.desktop_action}
     try:
         run(state)
     finally:
@@ -158,8 +162,10 @@ def run(state):
     speech, demo = state["speech"], state["demo"]
     app = state["app"] = wait_until(lambda: ks.application(demo.pid) or gone(demo), "the client's windows")
 
-    login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
-    if state.get("from_menu"):
+    if state.get("desktop_action"):
+        pass  # "tarvoss --demo" goes straight to the demo
+    elif state.get("from_menu"):
+        login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
         # A newcomer's login dialog, as always: empty, the focus on Add Server.
         wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Add Server" else None)(ks.focused(login)),
                    "focus on Add Server")
@@ -171,6 +177,7 @@ def run(state):
         ks.press(Gdk.KEY_d)
     else:
         # The login dialog opens with the demo account selected: Enter logs in.
+        login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
         wait_until(lambda: (lambda f: f if f is not None and "Player" in ks.name(f) else None)(ks.focused(login)),
                    "focus on the demo account")
         ks.press(Gdk.KEY_Return)
@@ -305,6 +312,7 @@ def main():
     parser.add_argument("--server")
     parser.add_argument("--login-only", action="store_true")
     parser.add_argument("--from-menu", action="store_true")
+    parser.add_argument("--desktop-action", action="store_true", help="with --from-menu: start it as tarvoss --demo")
     parser.add_argument("--read-rules", action="store_true")
     args = parser.parse_args()
     args.root, args.build = os.path.abspath(args.root), os.path.abspath(args.build)

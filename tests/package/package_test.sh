@@ -45,4 +45,7 @@ lintian --fail-on error --info "$deb" || fail "lintian reports errors"
 # unpacked tree.
 /usr/bin/python3 "$root/tests/app/demo_game.py" --root "$root" --build "$build" --from-menu --login-only --read-rules \
   --client "$usr/games/tarvoss"
+# The desktop entry's "Play the Demo" action.
+/usr/bin/python3 "$root/tests/app/demo_game.py" --root "$root" --build "$build" --from-menu --desktop-action --login-only \
+  --client "$usr/games/tarvoss"
 echo "package test passed"
