@@ -42,8 +42,8 @@ class TarvossApp : public wxApp {
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     // Once, as soon as the login dialog is up (anything that plays a sound
-    // waits for its first attempt); without a device the output keeps trying
-    // in the background.
+    // waits for its libraries, never for the device); without a device the
+    // output keeps trying in the background.
     CallAfter([] { tarvoss::audio::start_audio_output(); });
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();
@@ -67,7 +67,7 @@ class TarvossApp : public wxApp {
       return true;
     }
     // Started here at the latest, should the dialog have ended before it
-    // idled; the window's sound manager waits for it.
+    // idled; the window's sound manager takes its mixer.
     tarvoss::audio::start_audio_output();
     tarvoss::ui::MainWindow::Parts parts;
     parts.login = [](wxWindow* parent) { return tarvoss::ui::run_login_dialog(parent); };

@@ -67,6 +67,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   create_controls();
   _setup_accelerators();
   watch_audio_output();
+  watch_speech_output();
   Bind(wxEVT_CLOSE_WINDOW, &MainWindow::on_close, this);
 
   _auto_connect();
@@ -75,6 +76,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
 MainWindow::~MainWindow() {
   *alive_ = false;
   audio::set_audio_output_listener({});  // there is one main window at a time
+  speaker_->set_availability_listener({});
   // The connection thread reports to this window: stop it before we go.
   if (network_) network_->disconnect(true, 3.0);
   network_.reset();

@@ -318,6 +318,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // Tells the player in the history when game audio is lost and when it is
   // back (the output reopens by itself).
   void watch_audio_output();
+  void watch_speech_output();
   // The session's dialogs end: every dialog shown through show_modal is
   // disabled and ended (Cancel), and the session's token turns false.
   void end_modal_dialogs();

@@ -120,6 +120,9 @@ class ForwardingSpeaker : public speech::Speaker {
  public:
   explicit ForwardingSpeaker(std::shared_ptr<RecordingSpeaker> to) : to_(std::move(to)) {}
   void speak(const std::string& text, bool interrupt) override { to_->speak(text, interrupt); }
+  void set_availability_listener(std::function<void(bool available)> listener) override {
+    to_->set_availability_listener(std::move(listener));
+  }
 
  private:
   std::shared_ptr<RecordingSpeaker> to_;
