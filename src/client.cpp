@@ -1,5 +1,6 @@
 // Program entry: opens the audio output, shows the login dialog and, when the
 // player logs in, the main window.
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/audio/audio_output.h"
 #include "core/config/config_manager.h"
+#include "core/net/host_lookup.h"
 #include "ui/demo_launch.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
@@ -80,6 +82,9 @@ class TarvossApp : public wxApp {
     tarvoss::ui::discard_ui_tasks();
     tarvoss::ui::stop_demo();
     tarvoss::audio::shutdown_audio_output();
+    // A name lookup that a closed window gave up on may still be running
+    // (getaddrinfo cannot be interrupted): give it a moment to end.
+    tarvoss::net::wait_for_host_lookups(std::chrono::seconds(1));
     return wxApp::OnExit();
   }
 

@@ -13,6 +13,7 @@
 
 #include "core/common/json.h"
 #include "core/config/option_paths.h"
+#include "core/net/host_lookup.h"
 #include "core/net/network_client.h"
 #include "core/shell/session_lifecycle.h"
 #include "core/speech/speaker.h"
@@ -113,6 +114,8 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
     // Packet checks; the program's one validator (packet_schema.json beside
     // the program) by default.
     std::shared_ptr<const net::PacketValidator> validator;
+    // Name lookup; the system's by default.
+    net::HostLookup host_lookup;
   };
 
   explicit MainWindow(std::optional<Credentials> credentials);

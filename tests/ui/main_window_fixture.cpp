@@ -143,6 +143,7 @@ ui::MainWindow& MainWindowFixture::open(ui::Credentials credentials) {
     parts.validator = audit_;
   }
   parts.login = setup_.login;
+  parts.host_lookup = setup_.host_lookup;
   window_ = new ui::MainWindow(std::move(credentials), std::move(parts));
   if (setup_.show_with_first_menu) {
     window_->show_with_first_menu();
