@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 
 #include "core/audio/audio_output.h"
 #include "core/config/config_manager.h"
 #include "core/net/host_lookup.h"
 #include "core/shell/single_instance.h"
+#include "ui/demo_launch.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -66,7 +69,18 @@ class TarvossApp : public wxApp {
     tarvoss::ui::report_windows_showing_when_mapped();
     // So it hears a field's name and role when Tab reaches it.
     tarvoss::ui::keep_text_unselected_on_focus();
-    auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
+    std::optional<tarvoss::ui::Credentials> credentials;
+    // "tarvoss --demo" (the desktop entry's "Play the Demo") goes straight to
+    // the demo; the login dialog comes should it fail to start.
+    if (argc == 2 && wxString(argv[1]) == "--demo") {
+      wxString problem;
+      credentials = tarvoss::ui::start_demo(problem);
+      if (!credentials) {
+        tarvoss::ui::show_message_box(nullptr, "The demo could not be started.\n" + problem, "Play the Demo",
+                                      wxOK | wxICON_ERROR);
+      }
+    }
+    if (!credentials) credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
     if (!credentials) {
       // Cancelled: no window and no connection; end the program cleanly.
       CallAfter([this] { ExitMainLoop(); });
@@ -84,6 +98,7 @@ class TarvossApp : public wxApp {
 
   int OnExit() override {
     tarvoss::ui::discard_ui_tasks();
+    tarvoss::ui::stop_demo();
     tarvoss::audio::shutdown_audio_output();
     // A name lookup that a closed window gave up on may still be running
     // (getaddrinfo cannot be interrupted): give it a moment to end.

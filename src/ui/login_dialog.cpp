@@ -137,7 +137,7 @@ LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager
   advanced_button_->Bind(wxEVT_BUTTON, &LoginDialog::on_advanced, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_login(); }, wxID_OK);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { end_dialog(*this, wxID_CANCEL); }, wxID_CANCEL);
-  Bind(wxEVT_MENU, &LoginDialog::on_menu, this, kImportProfilesId, kDefaultOptionsProfileId);
+  Bind(wxEVT_MENU, &LoginDialog::on_menu, this, kImportProfilesId, kPlayDemoId);
 
   const std::optional<std::string> last_server = store_->get_last_server_id();
   const std::optional<std::string> last_account =
@@ -455,6 +455,8 @@ void LoginDialog::delete_selected() {
 
 void LoginDialog::on_advanced(wxCommandEvent&) {
   wxMenu menu;
+  // First, where a newcomer with nothing saved yet finds it at once.
+  menu.Append(kPlayDemoId, "Play the &Demo");
   menu.Append(kImportProfilesId, "&Import Server Profiles");
   menu.Append(kExportProfilesId, "E&xport Server Profiles");
   menu.Append(kDefaultOptionsProfileId, "Default &Options Profile");
@@ -470,6 +472,9 @@ void LoginDialog::on_menu(wxCommandEvent& event) {
       break;
     case kExportProfilesId:
       export_server_profiles();
+      break;
+    case kPlayDemoId:
+      play_demo();
       break;
     case kDefaultOptionsProfileId: {
       // No server is chosen here: the dialog edits the default profile only.
@@ -528,6 +533,17 @@ void LoginDialog::export_server_profiles() {
   }
   ConfigSharingDialog sharing(this, store_, ConfigSharingDialog::MODE_EXPORT);
   run_modal_(sharing);
+}
+
+void LoginDialog::play_demo() {
+  wxString problem;
+  std::optional<Credentials> demo = start_demo_(problem);
+  if (!demo) {
+    show_message_box(this, "The demo could not be started.\n" + problem, "Play the Demo", wxOK | wxICON_ERROR);
+    return;
+  }
+  credentials_ = std::move(*demo);
+  end_dialog(*this, wxID_OK);
 }
 
 void LoginDialog::on_login() {

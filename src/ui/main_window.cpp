@@ -193,13 +193,23 @@ void MainWindow::create_controls() {
 void MainWindow::show_with_first_menu() {
   if (IsShown()) return;
   show_pending_ = true;
+  show_settling_ = false;
   show_timer_.cancel();
   show_timer_.start(parts_.timings.first_menu_wait_ms, [this] { show_now(); });
+}
+
+void MainWindow::show_after_first_menu() {
+  if (!show_pending_ || show_settling_) return;
+  if (parts_.timings.first_menu_settle_ms <= 0) return show_now();
+  show_settling_ = true;
+  show_timer_.cancel();
+  show_timer_.start(parts_.timings.first_menu_settle_ms, [this] { show_now(); });
 }
 
 void MainWindow::show_now() {
   if (!show_pending_) return;
   show_pending_ = false;
+  show_settling_ = false;
   show_timer_.cancel();
   Show();
 }

@@ -86,6 +86,13 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
     // How long a new session's window waits for its first menu before it
     // shows anyway.
     int first_menu_wait_ms = 1500;
+    // How long it waits after its first menu is in place. The menu's chosen
+    // row reaches the screen reader as a focus event even while the window is
+    // hidden; Orca, still busy with the login dialog's last events, may take
+    // it up only once the window shows, as the focus entering the window, and
+    // then says nothing when the window becomes active (no title). Showing a
+    // moment later lets Orca set that event aside while the window is hidden.
+    int first_menu_settle_ms = 300;
   };
 
   // Parts a test can replace. Anything left empty gets the real one.
@@ -333,6 +340,8 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void send_answer(std::uint64_t login, const json& packet);
   // Shows the window now if show_with_first_menu left it waiting.
   void show_now();
+  // The first menu is in place: shows the window once it has settled.
+  void show_after_first_menu();
 
   UiPlatformConfig ui_cfg_;
   Credentials credentials_;
@@ -355,6 +364,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // The latest moment for a window waiting for its first menu.
   OneShotTimers show_timer_;
   bool show_pending_ = false;
+  bool show_settling_ = false;
   int modal_depth_ = 0;
   bool told_save_failure_ = false;
   bool close_after_dialogs_ = false;

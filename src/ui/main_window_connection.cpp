@@ -302,6 +302,7 @@ void MainWindow::_return_to_login() {
   // The open request dies with its session, unanswered.
   switch_to_list_mode();
   show_pending_ = false;
+  show_settling_ = false;
   show_timer_.cancel();
   Hide();
   std::optional<Credentials> fresh;

@@ -363,7 +363,9 @@ AccountEditorDialog::AccountEditorDialog(wxWindow* parent, std::shared_ptr<confi
   }
   plain_password_->Hide();
   password_row->AddSpacer(5);
-  show_button_ = add_button(panel, password_row, wxID_ANY, "&Show Password", "Show Password");
+  // H, not S: Alt+S is Save in every editor, and a shared mnemonic only
+  // moves the focus, so Alt+S and then Return would have shown the password.
+  show_button_ = add_button(panel, password_row, wxID_ANY, "S&how Password", "Show Password");
   column->Add(password_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
   email_ = add_text_field(panel, column, "&Email:", "Email", email);
@@ -394,7 +396,7 @@ void AccountEditorDialog::on_show_password(wxCommandEvent&) {
   from->Hide();
   to->Show();
   // The button names what it does next; hiding gives the shorter label back.
-  show_button_->SetLabel(showing ? "&Hide Password" : "&Show");
+  show_button_->SetLabel(showing ? "&Hide Password" : "S&how");
   set_accessible_name(show_button_, showing ? "Hide Password" : "Show");
   to->SetFocus();
   to->GetParent()->Layout();

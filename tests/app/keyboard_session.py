@@ -356,6 +356,16 @@ def type_text(text):
         press(ord(char))
 
 
+def chord(modifier, keysym):
+    """Presses `keysym` with a modifier key held down, as a player's fingers do."""
+    ok, keys = Gdk.Keymap.get_default().get_entries_for_keyval(modifier)
+    if not ok or not keys:
+        raise Failure("no key code for the modifier %d" % modifier)
+    Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.PRESS)
+    press(keysym)
+    Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.RELEASE)
+
+
 # --- the session --------------------------------------------------------------------
 
 def free_port():
@@ -552,8 +562,8 @@ def run(session, report):
     account_editor = session.window("Add Account \u2014 Test Server")
     check_named(account_editor, "the account editor")
     session.fill_form(account_editor, [("Username", "alice"), ("Password", "secret")])
-    # Enter, as Alt+S would first land on "Show Password", which shares the mnemonic.
-    press(Gdk.KEY_Return)
+    # Alt+S saves, from any field, and never shows the password on its way.
+    chord(Gdk.KEY_Alt_L, Gdk.KEY_s)
 
     # Log in now? Yes.
     session.message_box("Account added. Would you like to log in with this account now?")
@@ -567,6 +577,9 @@ def run(session, report):
             raise Failure("authorize carried %s=%r, expected %r" % (key, authorize.get(key), value))
 
     main = session.window("Tarvoss 11")
+    heard_password = [text for _, text in session.speech.said() if "secret" in text]
+    if heard_password:
+        raise Failure("the player heard the password: %r" % heard_password)
     connected = r"Connected to %s/? as alice \(server test\)" % re.escape(url)
     session.history_contains(main, connected, "the connect message in the history")
     # Orca announces the new window and its focused menu meanwhile; the client's lines are still heard to their end.
