@@ -132,6 +132,7 @@ OptionValues read_option_values(const json& source, const OptionRows& rows, Choi
   const json& interface = group_of(source, OptionPage::interface);
   v.invert_multiline_enter_behavior = fields::get_bool(interface, "invert_multiline_enter_behavior", false);
   v.play_typing_sounds = fields::get_bool(interface, "play_typing_sounds", true);
+  v.speak_directly_to_speech_dispatcher = fields::get_bool(interface, kSpeakDirectlyKey, false);
 
   const json& table = group_of(source, OptionPage::local_table);
   v.start_as_visible = read_choice(table, "start_as_visible", "always", rule, shown.start_as_visible);
@@ -165,6 +166,7 @@ std::vector<OptionWrite> server_save_writes(const OptionValues& v, const OptionR
   writes.insert(writes.end(), {
       {{"interface", "invert_multiline_enter_behavior"}, v.invert_multiline_enter_behavior},
       {{"interface", "play_typing_sounds"}, v.play_typing_sounds},
+      {{"interface", kSpeakDirectlyKey}, v.speak_directly_to_speech_dispatcher},
       {{"local_table", "start_as_visible"}, v.start_as_visible},
       {{"local_table", "start_with_password"}, v.start_with_password},
       {{"local_table", "default_password_text"}, v.default_password_text},
@@ -192,7 +194,8 @@ std::vector<OptionWrite> default_group_writes(const json& defaults, OptionPage p
     case OptionPage::interface:
       return {{{"interface", "invert_multiline_enter_behavior"},
                kind_or(group, "invert_multiline_enter_behavior", false)},
-              {{"interface", "play_typing_sounds"}, kind_or(group, "play_typing_sounds", true)}};
+              {{"interface", "play_typing_sounds"}, kind_or(group, "play_typing_sounds", true)},
+              {{"interface", kSpeakDirectlyKey}, kind_or(group, kSpeakDirectlyKey, false)}};
     case OptionPage::local_table: {
       std::vector<OptionWrite> writes = {
           {{"local_table", "start_as_visible"}, kind_or(group, "start_as_visible", "ask")},
@@ -256,6 +259,8 @@ void write_group_into_defaults(json& defaults, OptionPage page, const OptionValu
     case OptionPage::interface:
       set_when_present(group, "invert_multiline_enter_behavior", v.invert_multiline_enter_behavior);
       set_when_present(group, "play_typing_sounds", v.play_typing_sounds);
+      // Not in the built-in default profile: written once the player saves it.
+      group[kSpeakDirectlyKey] = v.speak_directly_to_speech_dispatcher;
       break;
     case OptionPage::local_table: {
       group["start_as_visible"] = v.start_as_visible;

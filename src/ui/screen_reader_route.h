@@ -1,0 +1,85 @@
+#pragma once
+// Speech through the running screen reader. Orca 43 has no call to say a
+// text, but it presents an accessible object with the notification role that
+// becomes showing: it speaks it in the player's own voice and settings and
+// flashes it on braille, also while another application is active. So each
+// line the client speaks becomes such a notification, in a status bar at the
+// foot of the main window (in a status bar Orca says no role name before
+// it). The braille line comes from the notification's child label; the
+// notification itself has no name, since Orca drops a label whose text
+// equals the name.
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "core/speech/routed_speaker.h"
+
+class wxWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
+
+namespace tarvoss::ui {
+
+// Whether a screen reader listens on the accessibility bus: some client of
+// the AT-SPI registry asks for the showing-changed events a notification
+// sends (Orca does from its start until it quits). Follows the registry's
+// signals on the user-interface thread's main loop; never blocks it.
+class ScreenReaderWatch {
+ public:
+  ScreenReaderWatch();
+  ~ScreenReaderWatch();
+  ScreenReaderWatch(const ScreenReaderWatch&) = delete;
+  ScreenReaderWatch& operator=(const ScreenReaderWatch&) = delete;
+
+  bool running() const { return running_; }
+  // Counts the answers of the registry so far (tests wait on it).
+  int updates() const { return updates_; }
+
+  // Whether an event name registered with the registry covers the
+  // showing-changed event ("object:state-changed:showing", a prefix of it
+  // such as "object:" or "", in either of AT-SPI's spellings).
+  static bool covers_showing(const std::string& registered);
+
+ private:
+  friend struct WatchSteps;  // the bus callbacks
+  void refresh();
+
+  GCancellable* cancellable_ = nullptr;
+  GDBusConnection* session_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  unsigned registry_signals_ = 0;
+  unsigned owner_signals_ = 0;
+  std::atomic<bool> running_{false};
+  std::atomic<int> updates_{0};
+};
+
+class ScreenReaderNotices : public speech::ScreenReaderRoute {
+ public:
+  // Creates the status bar as a child of `parent`; window() goes into the
+  // parent's sizer.
+  explicit ScreenReaderNotices(wxWindow* parent);
+  wxWindow* window() const { return window_; }
+
+  // A screen reader listens and the status bar is on screen (a hidden
+  // window's notifications never become showing).
+  bool can_present() const override;
+  void speak(const std::string& text, bool interrupt = false) override;
+
+  // The text of the notification shown last (tests).
+  std::string shown_text() const;
+
+ private:
+  // Each line takes the next notification of a ring, so that a text Orca has
+  // yet to read is never replaced under it by the next line; the screen
+  // reader queues what it says, so lines are heard whole and in order.
+  static constexpr size_t kSlots = 16;
+  wxWindow* window_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  std::array<GtkWidget*, kSlots> notices_{};
+  std::array<GtkWidget*, kSlots> labels_{};
+  size_t current_ = kSlots - 1;
+  ScreenReaderWatch watch_;
+};
+
+}  // namespace tarvoss::ui
