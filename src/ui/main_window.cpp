@@ -185,6 +185,7 @@ void MainWindow::create_controls() {
   if (routed_speaker_ != nullptr) {
     // The status bar through which the screen reader says the client's lines.
     screen_reader_notices_ = std::make_unique<ScreenReaderNotices>(panel_);
+    screen_reader_notices_->set_fallback(&routed_speaker_->direct());
     routed_speaker_->set_screen_reader(screen_reader_notices_.get());
     routed_speaker_->set_direct_only([this] {
       return fields::get_bool(fields::get_object(client_options, "interface"), config::kSpeakDirectlyKey, false);

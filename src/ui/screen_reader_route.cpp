@@ -192,9 +192,42 @@ bool ScreenReaderNotices::can_present() const {
   return watch_.running() && gtk_widget_get_mapped(bar_);
 }
 
-void ScreenReaderNotices::speak(const std::string& text, bool /*interrupt*/) {
-  // An interrupting line needs nothing more here: Orca stops its speech at
-  // the key press it answers, and what it was saying is ours.
+ScreenReaderNotices::~ScreenReaderNotices() {
+  if (settle_source_ != 0) g_source_remove(settle_source_);
+}
+
+void ScreenReaderNotices::speak(const std::string& text, bool interrupt) {
+  if (interrupt) {
+    // It answers a key press, at which Orca stopped its speech (ours was
+    // part of it); our waiting lines are dropped, as on the direct path.
+    waiting_.clear();
+    present(text);
+    return;
+  }
+  waiting_.push_back(text);
+  if (settle_source_ == 0) settle_source_ = g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, &on_settled, this, nullptr);
+}
+
+int ScreenReaderNotices::on_settled(void* self) {
+  auto* notices = static_cast<ScreenReaderNotices*>(self);
+  notices->settle_source_ = 0;
+  notices->present_waiting();
+  return G_SOURCE_REMOVE;
+}
+
+void ScreenReaderNotices::present_waiting() {
+  const bool here = can_present() || fallback_ == nullptr;
+  while (!waiting_.empty()) {
+    if (here) {
+      present(waiting_.front());
+    } else {
+      fallback_->speak(waiting_.front());
+    }
+    waiting_.pop_front();
+  }
+}
+
+void ScreenReaderNotices::present(const std::string& text) {
   gtk_widget_hide(notices_[current_]);
   current_ = (current_ + 1) % kSlots;
   gtk_label_set_text(GTK_LABEL(labels_[current_]), text.c_str());

@@ -10,6 +10,7 @@
 // equals the name.
 #include <array>
 #include <atomic>
+#include <deque>
 #include <string>
 
 #include "core/speech/routed_speaker.h"
@@ -59,6 +60,9 @@ class ScreenReaderNotices : public speech::ScreenReaderRoute {
   // Creates the status bar as a child of `parent`; window() goes into the
   // parent's sizer.
   explicit ScreenReaderNotices(wxWindow* parent);
+  ~ScreenReaderNotices() override;
+  ScreenReaderNotices(const ScreenReaderNotices&) = delete;
+  ScreenReaderNotices& operator=(const ScreenReaderNotices&) = delete;
   wxWindow* window() const { return window_; }
 
   // A screen reader listens and the status bar is on screen (a hidden
@@ -66,10 +70,29 @@ class ScreenReaderNotices : public speech::ScreenReaderRoute {
   bool can_present() const override;
   void speak(const std::string& text, bool interrupt = false) override;
 
+  // Where lines go that waited while the screen reader went away or the
+  // window was hidden: speech-dispatcher directly.
+  void set_fallback(speech::Speaker* fallback) { fallback_ = fallback; }
+
   // The text of the notification shown last (tests).
   std::string shown_text() const;
 
+  // How long a line waits for what the same moment brings besides it.
+  static constexpr unsigned kSettleMs = 40;
+
  private:
+  // Orca stops speaking, its queue included, when the focus moves (a new
+  // menu's row), so a line shown just before a menu change would be cut. A
+  // line therefore waits until the packets that came with it are handled
+  // (kSettleMs, at low priority on the main loop): their focus moves reach
+  // the screen reader first, and the lines are said after the new row.
+  void present_waiting();
+  void present(const std::string& text);
+  static int on_settled(void* self);
+  std::deque<std::string> waiting_;
+  speech::Speaker* fallback_ = nullptr;
+  unsigned settle_source_ = 0;
+
   // Each line takes the next notification of a ring, so that a text Orca has
   // yet to read is never replaced under it by the next line; the screen
   // reader queues what it says, so lines are heard whole and in order.

@@ -31,6 +31,8 @@ class RoutedSpeaker : public Speaker {
   // straight to speech-dispatcher.
   void set_direct_only(std::function<bool()> rule) { direct_only_ = std::move(rule); }
 
+  Speaker& direct() { return *direct_; }
+
   enum class Route { direct, screen_reader };
   Route route() const;
 
