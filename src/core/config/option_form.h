@@ -54,6 +54,9 @@ struct OptionValues {
   bool invert_multiline_enter_behavior = false;
   bool play_typing_sounds = true;
   bool speak_directly_to_speech_dispatcher = false;
+  // Whether the source held that option. It is written only when it is set
+  // or was stored before, so profiles that never used it stay as they were.
+  bool speak_directly_stored = false;
   std::string start_as_visible;  // the selected row; empty when none
   std::string start_with_password;
   std::string default_password_text;
