@@ -12,6 +12,7 @@
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/screen_reader_route.h"
 #include "ui/wx_dispatcher.h"
 
 namespace {
@@ -45,6 +46,8 @@ class TarvossApp : public wxApp {
     tarvoss::ui::report_windows_showing_when_mapped();
     // So it hears a field's name and role when Tab reaches it.
     tarvoss::ui::keep_text_unselected_on_focus();
+    // Whether a screen reader runs is known before a session's first line.
+    tarvoss::ui::ScreenReaderWatch::shared();
     auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
     if (!credentials) {
       // Cancelled: no window and no connection; end the program cleanly.

@@ -159,6 +159,11 @@ ScreenReaderWatch::~ScreenReaderWatch() {
   g_object_unref(cancellable_);
 }
 
+const ScreenReaderWatch& ScreenReaderWatch::shared() {
+  static const ScreenReaderWatch* const watch = new ScreenReaderWatch();  // never destroyed: callbacks may come to the end
+  return *watch;
+}
+
 void ScreenReaderWatch::refresh() {
   if (bus_ == nullptr) return;
   g_dbus_connection_call(bus_, kRegistry, kRegistryPath, kRegistry, "GetRegisteredEvents", nullptr,
@@ -182,18 +187,22 @@ ScreenReaderNotices::ScreenReaderNotices(wxWindow* parent) {
     labels_[i] = label;
   }
   gtk_widget_show(bar);
-  bar_ = bar;
+  bar_ = GTK_WIDGET(g_object_ref(bar));  // ours to disconnect from, whoever destroys it first
+  g_signal_connect(bar, "map", G_CALLBACK(&ScreenReaderNotices::on_map), this);
   window_ = new wxNativeWindow(parent, wxID_ANY, bar);
   // Room for one line, whether or not a notification shows.
   window_->SetMinSize(wxSize(-1, 2 * parent->GetCharHeight()));
 }
 
-bool ScreenReaderNotices::can_present() const {
-  return watch_.running() && gtk_widget_get_mapped(bar_);
-}
+bool ScreenReaderNotices::can_present() const { return watch_.running(); }
+
+bool ScreenReaderNotices::on_screen() const { return watch_.running() && gtk_widget_get_mapped(bar_); }
 
 ScreenReaderNotices::~ScreenReaderNotices() {
   if (settle_source_ != 0) g_source_remove(settle_source_);
+  if (hold_source_ != 0) g_source_remove(hold_source_);
+  g_signal_handlers_disconnect_by_data(bar_, this);
+  g_object_unref(bar_);
 }
 
 void ScreenReaderNotices::speak(const std::string& text, bool interrupt) {
@@ -201,11 +210,31 @@ void ScreenReaderNotices::speak(const std::string& text, bool interrupt) {
     // It answers a key press, at which Orca stopped its speech (ours was
     // part of it); our waiting lines are dropped, as on the direct path.
     waiting_.clear();
-    present(text);
+    if (on_screen() || fallback_ == nullptr) {
+      present(text);
+    } else {
+      fallback_->speak(text, true);
+    }
     return;
   }
   waiting_.push_back(text);
-  if (settle_source_ == 0) settle_source_ = g_timeout_add_full(G_PRIORITY_LOW, kSettleMs, &on_settled, this, nullptr);
+  if (gtk_widget_get_mapped(bar_)) {
+    settle(kSettleMs);
+  } else {
+    const long long now = g_get_monotonic_time();
+    if (hold_source_ == 0) {
+      held_since_us_ = now;
+    } else {
+      g_source_remove(hold_source_);
+    }
+    const long long left_ms = kHoldLimitMs - (now - held_since_us_) / 1000;
+    const unsigned wait_ms = static_cast<unsigned>(std::clamp<long long>(left_ms, 0, kHoldMs));
+    hold_source_ = g_timeout_add_full(G_PRIORITY_LOW, wait_ms, &on_held_too_long, this, nullptr);
+  }
+}
+
+void ScreenReaderNotices::settle(unsigned delay_ms) {
+  if (settle_source_ == 0) settle_source_ = g_timeout_add_full(G_PRIORITY_LOW, delay_ms, &on_settled, this, nullptr);
 }
 
 int ScreenReaderNotices::on_settled(void* self) {
@@ -215,8 +244,24 @@ int ScreenReaderNotices::on_settled(void* self) {
   return G_SOURCE_REMOVE;
 }
 
+int ScreenReaderNotices::on_held_too_long(void* self) {
+  auto* notices = static_cast<ScreenReaderNotices*>(self);
+  notices->hold_source_ = 0;
+  if (!gtk_widget_get_mapped(notices->bar_)) notices->present_waiting();
+  return G_SOURCE_REMOVE;
+}
+
+void ScreenReaderNotices::on_map(GtkWidget*, void* self) {
+  auto* notices = static_cast<ScreenReaderNotices*>(self);
+  if (notices->hold_source_ != 0) {
+    g_source_remove(notices->hold_source_);
+    notices->hold_source_ = 0;
+  }
+  if (!notices->waiting_.empty()) notices->settle(kAfterShowMs);
+}
+
 void ScreenReaderNotices::present_waiting() {
-  const bool here = can_present() || fallback_ == nullptr;
+  const bool here = on_screen() || fallback_ == nullptr;
   while (!waiting_.empty()) {
     if (here) {
       present(waiting_.front());

@@ -33,6 +33,11 @@ class ScreenReaderWatch {
   ScreenReaderWatch(const ScreenReaderWatch&) = delete;
   ScreenReaderWatch& operator=(const ScreenReaderWatch&) = delete;
 
+  // The program's watch, started on first use (the entry starts it before
+  // the login dialog, so that a session's first line already knows) and
+  // kept to the end.
+  static const ScreenReaderWatch& shared();
+
   bool running() const { return running_; }
   // Counts the answers of the registry so far (tests wait on it).
   int updates() const { return updates_; }
@@ -65,8 +70,10 @@ class ScreenReaderNotices : public speech::ScreenReaderRoute {
   ScreenReaderNotices& operator=(const ScreenReaderNotices&) = delete;
   wxWindow* window() const { return window_; }
 
-  // A screen reader listens and the status bar is on screen (a hidden
-  // window's notifications never become showing).
+  // A screen reader listens. While the window is hidden (before a session's
+  // first menu is in place) lines are held until it shows, since a hidden
+  // window's notifications never become showing; if it does not show within
+  // the hold they go to the fallback.
   bool can_present() const override;
   void speak(const std::string& text, bool interrupt = false) override;
 
@@ -79,6 +86,13 @@ class ScreenReaderNotices : public speech::ScreenReaderRoute {
 
   // How long a line waits for what the same moment brings besides it.
   static constexpr unsigned kSettleMs = 40;
+  // After the window shows: its activation and first focus reach the screen
+  // reader (which stops speaking for them) before the held lines.
+  static constexpr unsigned kAfterShowMs = 300;
+  // How long lines are held for a hidden window: kHoldMs after the latest,
+  // at most kHoldLimitMs after the first.
+  static constexpr unsigned kHoldMs = 2000;
+  static constexpr unsigned kHoldLimitMs = 6000;
 
  private:
   // Orca stops speaking, its queue included, when the focus moves (a new
@@ -88,10 +102,16 @@ class ScreenReaderNotices : public speech::ScreenReaderRoute {
   // the screen reader first, and the lines are said after the new row.
   void present_waiting();
   void present(const std::string& text);
+  bool on_screen() const;
+  void settle(unsigned delay_ms);
   static int on_settled(void* self);
+  static int on_held_too_long(void* self);
+  static void on_map(GtkWidget*, void* self);
   std::deque<std::string> waiting_;
   speech::Speaker* fallback_ = nullptr;
   unsigned settle_source_ = 0;
+  unsigned hold_source_ = 0;
+  long long held_since_us_ = 0;
 
   // Each line takes the next notification of a ring, so that a text Orca has
   // yet to read is never replaced under it by the next line; the screen
@@ -102,7 +122,7 @@ class ScreenReaderNotices : public speech::ScreenReaderRoute {
   std::array<GtkWidget*, kSlots> notices_{};
   std::array<GtkWidget*, kSlots> labels_{};
   size_t current_ = kSlots - 1;
-  ScreenReaderWatch watch_;
+  const ScreenReaderWatch& watch_ = ScreenReaderWatch::shared();
 };
 
 }  // namespace tarvoss::ui

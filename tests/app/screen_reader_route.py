@@ -166,6 +166,12 @@ def run(session, report):
     session.focus_is(main, lambda f: ks.name(f) == "Play a game", "the first menu row")
     session.speech.heard(lambda t: "Tarvoss 11" in t, "the main window's title", since=logged_in)
     session.spoken("Welcome to the test server, alice.")
+    # Said while the main window was still hidden (before its first menu): on braille too, once it showed.
+    for line in ("Connected to ws://127.0.0.1:%d as alice (server test)" % session.port,
+                 "Welcome to the test server, alice."):
+        ks.wait_until(lambda line=line: on_braille(session, line), "%r on braille" % line)
+        if session.begun(line, logged_in) != 1:
+            raise Failure("%r was said %d times" % (line, session.begun(line, logged_in)))
 
     burst(session, "main window focused")
     through_screen_reader = onsets(session, "through the screen reader")

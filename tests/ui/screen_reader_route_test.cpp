@@ -143,25 +143,42 @@ BarTree read_bar(wxWindow* window) {
   return tree;
 }
 
+// A frame holding the status bar, as the main window does.
+struct NoticesFrame {
+  NoticesFrame() : frame(new wxFrame(nullptr, wxID_ANY, "Notices")) {
+    auto* panel = new wxPanel(frame);
+    notices = std::make_unique<ScreenReaderNotices>(panel);
+    notices->set_fallback(&direct);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(notices->window(), 0, wxEXPAND);
+    panel->SetSizer(sizer);
+  }
+  ~NoticesFrame() {
+    notices.reset();
+    frame->Destroy();
+    test::pump_events();
+  }
+  wxFrame* frame;
+  Recorder direct;
+  std::unique_ptr<ScreenReaderNotices> notices;
+};
+
 TEST(ScreenReaderNotices, LinesBecomeNotificationsInAStatusBarInOrder) {
   Listener screen_reader;
   screen_reader.listen("object:state-changed:showing");
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "Notices");
-  auto* panel = new wxPanel(frame);
-  ScreenReaderNotices notices(panel);
-  Recorder direct;
-  notices.set_fallback(&direct);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(notices.window(), 0, wxEXPAND);
-  panel->SetSizer(sizer);
-  EXPECT_FALSE(notices.can_present()) << "a hidden window's notifications never show";
-  frame->Show();
+  NoticesFrame f;
+  ScreenReaderNotices& notices = *f.notices;
   ASSERT_TRUE(pump_until([&] { return notices.can_present(); }));
+  // Said while the window is hidden: held until it shows.
+  notices.speak("Connecting to the server.");
+  EXPECT_EQ(notices.shown_text(), "");
+  f.frame->Show();
+  ASSERT_TRUE(pump_until([&] { return notices.shown_text() == "Connecting to the server."; }));
 
   // A burst waits for what comes with it, then shows in order; the last one stays up.
   notices.speak("Line one.");
   notices.speak("Line two.");
-  EXPECT_EQ(notices.shown_text(), "");
+  EXPECT_EQ(notices.shown_text(), "Connecting to the server.");
   ASSERT_TRUE(pump_until([&] { return notices.shown_text() == "Line two."; }));
   // An interrupting line shows at once and drops what waits.
   notices.speak("Dropped line.");
@@ -172,24 +189,45 @@ TEST(ScreenReaderNotices, LinesBecomeNotificationsInAStatusBarInOrder) {
 
   const BarTree tree = read_bar(notices.window());
   EXPECT_EQ(tree.role, ATK_ROLE_STATUSBAR);
-  ASSERT_GE(tree.child_roles.size(), 4u);
+  ASSERT_GE(tree.child_roles.size(), 5u);
   for (size_t i = 0; i < tree.child_roles.size(); ++i) {
     EXPECT_EQ(tree.child_roles[i], ATK_ROLE_NOTIFICATION) << i;
     // Unnamed: Orca drops a label whose text equals the notification's name.
     EXPECT_EQ(tree.child_names[i], "") << i;
   }
-  EXPECT_EQ(std::vector<std::string>(tree.labels.begin(), tree.labels.begin() + 4),
-            (std::vector<std::string>{"Line one.", "Line two.", "Buffer all muted.", "Line three."}));
-  EXPECT_TRUE(direct.said.empty());
+  EXPECT_EQ(std::vector<std::string>(tree.labels.begin(), tree.labels.begin() + 5),
+            (std::vector<std::string>{"Connecting to the server.", "Line one.", "Line two.", "Buffer all muted.",
+                                      "Line three."}));
+  EXPECT_TRUE(f.direct.said.empty());
 
   // A line still waiting when the window hides goes to speech-dispatcher instead.
   notices.speak("Said while hiding.");
-  frame->Hide();
-  ASSERT_TRUE(pump_until([&] { return !direct.said.empty(); }));
-  EXPECT_EQ(direct.said, (std::vector<std::string>{"Said while hiding."}));
-  EXPECT_FALSE(notices.can_present());
-  frame->Destroy();
-  test::pump_events();
+  f.frame->Hide();
+  ASSERT_TRUE(pump_until([&] { return !f.direct.said.empty(); }));
+  EXPECT_EQ(f.direct.said, (std::vector<std::string>{"Said while hiding."}));
+}
+
+TEST(ScreenReaderNotices, LinesHeldForAWindowThatNeverShowsGoToSpeechDispatcher) {
+  Listener screen_reader;
+  screen_reader.listen("object:state-changed:showing");
+  NoticesFrame f;
+  ScreenReaderNotices& notices = *f.notices;
+  ASSERT_TRUE(pump_until([&] { return notices.can_present(); }));
+  notices.speak("Connecting to the server.");
+  notices.speak("Connection failed.");
+  ASSERT_TRUE(pump_until([&] { return f.direct.said.size() == 2; }));
+  EXPECT_EQ(f.direct.said, (std::vector<std::string>{"Connecting to the server.", "Connection failed."}));
+  EXPECT_EQ(notices.shown_text(), "");
+  // An interrupting line for a hidden window goes straight there too.
+  notices.speak("Buffer all muted.", true);
+  EXPECT_EQ(f.direct.said.back(), "Buffer all muted.");
+}
+
+TEST(ScreenReaderNotices, WithoutAScreenReaderTheRouteIsClosed) {
+  NoticesFrame f;
+  f.frame->Show();
+  ASSERT_TRUE(pump_until([&] { return f.frame->IsShownOnScreen(); }));
+  EXPECT_FALSE(f.notices->can_present());
 }
 
 }  // namespace
