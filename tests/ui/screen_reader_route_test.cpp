@@ -163,12 +163,19 @@ struct NoticesFrame {
   std::unique_ptr<ScreenReaderNotices> notices;
 };
 
-TEST(ScreenReaderNotices, LinesBecomeNotificationsInAStatusBarInOrder) {
+// The status bar with a screen reader listening.
+class ScreenReaderNoticesHeard : public testing::Test {
+ protected:
+  void SetUp() override {
+    screen_reader.listen("object:state-changed:showing");
+    ASSERT_TRUE(pump_until([&] { return notices.can_present(); }));
+  }
   Listener screen_reader;
-  screen_reader.listen("object:state-changed:showing");
   NoticesFrame f;
   ScreenReaderNotices& notices = *f.notices;
-  ASSERT_TRUE(pump_until([&] { return notices.can_present(); }));
+};
+
+TEST_F(ScreenReaderNoticesHeard, LinesBecomeNotificationsInAStatusBarInOrder) {
   // Said while the window is hidden: held until it shows.
   notices.speak("Connecting to the server.");
   EXPECT_EQ(notices.shown_text(), "");
@@ -207,12 +214,7 @@ TEST(ScreenReaderNotices, LinesBecomeNotificationsInAStatusBarInOrder) {
   EXPECT_EQ(f.direct.said, (std::vector<std::string>{"Said while hiding."}));
 }
 
-TEST(ScreenReaderNotices, LinesHeldForAWindowThatNeverShowsGoToSpeechDispatcher) {
-  Listener screen_reader;
-  screen_reader.listen("object:state-changed:showing");
-  NoticesFrame f;
-  ScreenReaderNotices& notices = *f.notices;
-  ASSERT_TRUE(pump_until([&] { return notices.can_present(); }));
+TEST_F(ScreenReaderNoticesHeard, LinesHeldForAWindowThatNeverShowsGoToSpeechDispatcher) {
   notices.speak("Connecting to the server.");
   notices.speak("Connection failed.");
   ASSERT_TRUE(pump_until([&] { return f.direct.said.size() == 2; }));
