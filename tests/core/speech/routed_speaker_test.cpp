@@ -43,7 +43,7 @@ TEST(RoutedSpeaker, EachLineGoesToExactlyOneRoute) {
   };
   const std::vector<Case> cases = {
       {"screen reader runs and can present", true, true, false, "screen reader"},
-      {"screen reader cannot present (none runs, window hidden)", true, false, false, "direct"},
+      {"no screen reader listens", true, false, false, "direct"},
       {"player chose the direct voice", true, true, true, "direct"},
       {"no screen-reader route at all", false, true, false, "direct"},
   };
