@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
 
 #include "core/common/logging.h"
@@ -61,9 +62,11 @@ struct WatchSteps {
       return;
     }
     watch->session_ = session;
+    // Never started by us: a bus launcher of our own (in a private session)
+    // would take the player's bus socket's place.
     g_dbus_connection_call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, watch->cancellable_,
-                           &WatchSteps::address, watch);
+                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                           watch->cancellable_, &WatchSteps::address, watch);
   }
 
   static void address(GObject* source, GAsyncResult* result, gpointer data) {
@@ -78,12 +81,16 @@ struct WatchSteps {
     }
     const char* address = nullptr;
     g_variant_get(reply, "(&s)", &address);
+    connect(watch, address);
+    g_variant_unref(reply);
+  }
+
+  static void connect(ScreenReaderWatch* watch, const char* address) {
     g_dbus_connection_new_for_address(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, watch->cancellable_, &WatchSteps::accessibility_bus, watch);
-    g_variant_unref(reply);
   }
 
   static void accessibility_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -143,7 +150,15 @@ struct WatchSteps {
 };
 
 ScreenReaderWatch::ScreenReaderWatch() : cancellable_(g_cancellable_new()) {
-  g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &WatchSteps::session_bus, this);
+  // The accessibility bus is found as GTK's own bridge to it finds it: the
+  // address in AT_SPI_BUS_ADDRESS (set when the session bus is a private
+  // one, as the demo's is), else the session bus's org.a11y.Bus.
+  const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    WatchSteps::connect(this, address);
+  } else {
+    g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &WatchSteps::session_bus, this);
+  }
 }
 
 ScreenReaderWatch::~ScreenReaderWatch() {
