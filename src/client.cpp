@@ -21,6 +21,7 @@
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/running_copy.h"
+#include "ui/screen_reader_route.h"
 #include "ui/wx_dispatcher.h"
 
 namespace {
@@ -69,6 +70,8 @@ class TarvossApp : public wxApp {
     tarvoss::ui::report_windows_showing_when_mapped();
     // So it hears a field's name and role when Tab reaches it.
     tarvoss::ui::keep_text_unselected_on_focus();
+    // Whether a screen reader runs is known before a session's first line.
+    tarvoss::ui::ScreenReaderWatch::shared();
     std::optional<tarvoss::ui::Credentials> credentials;
     // "tarvoss --demo" (the desktop entry's "Play the Demo") goes straight to
     // the demo; the login dialog comes should it fail to start.

@@ -23,12 +23,16 @@
 #include "core/net/packet_validator.h"
 #include "core/shell/buffer_system.h"
 #include "core/shell/slash_commands.h"
+#include "core/common/packet_fields.h"
+#include "core/config/option_form.h"
+#include "core/speech/routed_speaker.h"
 #include "core/speech/speechd_speaker.h"
 #include "ui/certificate_prompt.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/menu_list.h"
 #include "ui/message_box.h"
 #include "ui/server_manager.h"
+#include "ui/screen_reader_route.h"
 #include "ui/wx_dispatcher.h"
 
 namespace tarvoss::ui {
@@ -47,7 +51,13 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   server_id_ = credentials_.server_id;
   config_manager_ = credentials_.config_manager;
 
-  speaker_ = parts_.speaker ? std::move(parts_.speaker) : std::make_unique<speech::SpeechDispatcherSpeaker>();
+  if (parts_.speaker) {
+    speaker_ = std::move(parts_.speaker);
+  } else {
+    auto routed = std::make_unique<speech::RoutedSpeaker>(std::make_unique<speech::SpeechDispatcherSpeaker>());
+    routed_speaker_ = routed.get();
+    speaker_ = std::move(routed);
+  }
   sound_manager_ = parts_.sound_manager ? parts_.sound_manager
                                         : std::make_shared<audio::SoundManager>(audio::audio_output_mixer(),
                                                                                 audio::default_sounds_folder());
@@ -76,6 +86,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
 
 MainWindow::~MainWindow() {
   *alive_ = false;
+  if (routed_speaker_ != nullptr) routed_speaker_->set_screen_reader(nullptr);
   audio::set_audio_output_listener({});  // there is one main window at a time
   speaker_->set_availability_listener({});
   // The connection thread reports to this window: stop it before we go.
@@ -175,7 +186,21 @@ void MainWindow::create_controls() {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(left, 0, wxEXPAND | wxALL, 4);
   row->Add(right, 1, wxEXPAND | wxALL, 4);
-  panel_->SetSizer(row);
+  if (routed_speaker_ != nullptr) {
+    // The status bar through which the screen reader says the client's lines.
+    screen_reader_notices_ = std::make_unique<ScreenReaderNotices>(panel_);
+    screen_reader_notices_->set_fallback(&routed_speaker_->direct());
+    routed_speaker_->set_screen_reader(screen_reader_notices_.get());
+    routed_speaker_->set_direct_only([this] {
+      return fields::get_bool(fields::get_object(client_options, "interface"), config::kSpeakDirectlyKey, false);
+    });
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    column->Add(screen_reader_notices_->window(), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    panel_->SetSizer(column);
+  } else {
+    panel_->SetSizer(row);
+  }
 
   menu_list_->Bind(wxEVT_SET_FOCUS, &MainWindow::on_menu_focus, this);
   menu_list_->Bind(wxEVT_KILL_FOCUS, &MainWindow::on_menu_unfocus, this);

@@ -49,6 +49,7 @@ enum class ReviewKey;
 }
 namespace tarvoss::speech {
 class Speaker;
+class RoutedSpeaker;
 }
 
 namespace tarvoss::ui {
@@ -349,6 +350,11 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   std::shared_ptr<config::ConfigManager> config_manager_;
   Parts parts_;
   std::unique_ptr<speech::Speaker> speaker_;
+  // The real speaker's chooser between the screen reader and
+  // speech-dispatcher (none when a test gave its own speaker), and the
+  // screen reader's route in the window's status bar.
+  speech::RoutedSpeaker* routed_speaker_ = nullptr;
+  std::unique_ptr<class ScreenReaderNotices> screen_reader_notices_;
   std::shared_ptr<audio::SoundManager> sound_manager_;
   std::shared_ptr<net::UiDispatcher> dispatcher_;
   std::unique_ptr<net::NetworkManager> network_;
