@@ -37,6 +37,11 @@ class RoutedSpeaker : public Speaker {
   Route route() const;
 
   void speak(const std::string& text, bool interrupt = false) override;
+  // The direct voice is the one that can be lost (its daemon restarting);
+  // the window's "speech lost / back" lines follow it whatever the route.
+  void set_availability_listener(std::function<void(bool available)> listener) override {
+    direct_->set_availability_listener(std::move(listener));
+  }
 
  private:
   std::unique_ptr<Speaker> direct_;

@@ -18,6 +18,8 @@ class Recorder : public Speaker {
  public:
   Recorder(std::string who, std::vector<Heard>& log) : who_(std::move(who)), log_(log) {}
   void speak(const std::string& text, bool interrupt) override { log_.push_back({who_, text, interrupt}); }
+  void set_availability_listener(std::function<void(bool)> listener) override { listener_ = std::move(listener); }
+  std::function<void(bool)> listener_;
 
  private:
   std::string who_;
@@ -88,6 +90,24 @@ TEST(RoutedSpeaker, SwitchingAsTheScreenReaderComesAndGoesLosesNoLineAndRepeatsN
                                      {"screen reader", "four", false},
                                      {"direct", "five", false},
                                      {"direct", "six", false}}));
+}
+
+}  // namespace
+TEST(RoutedSpeaker, TheWindowHearsWhenTheDirectVoiceIsLostAndBack) {
+  // The window listens on the routed speaker; only the direct voice can be
+  // lost, so the listener must reach it, or "Speech output lost" is never told.
+  std::vector<Heard> log;
+  auto direct = std::make_unique<Recorder>("direct", log);
+  Recorder* inner = direct.get();
+  RoutedSpeaker speaker(std::move(direct));
+  std::vector<bool> told;
+  speaker.set_availability_listener([&](bool available) { told.push_back(available); });
+  ASSERT_TRUE(inner->listener_);
+  inner->listener_(false);
+  inner->listener_(true);
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+  speaker.set_availability_listener({});
+  EXPECT_FALSE(inner->listener_);
 }
 
 }  // namespace
