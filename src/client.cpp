@@ -60,8 +60,8 @@ class TarvossApp : public wxApp {
       if (instance_->ask_running_copy_to_show(std::chrono::seconds(3))) {
         std::puts("Tarvoss is already running for this home folder; its window was brought to the front.");
       } else {
-        tarvoss::ui::show_message_box(nullptr, tarvoss::ui::kRunningCopySilentText, "Tarvoss Is Already Running",
-                                      wxOK | wxICON_INFORMATION);
+        tarvoss::ui::show_message_box(nullptr, wxGetTranslation(tarvoss::ui::kRunningCopySilentText),
+                                      _("Tarvoss Is Already Running"), wxOK | wxICON_INFORMATION);
       }
       CallAfter([this] { ExitMainLoop(); });
       return true;
@@ -84,7 +84,7 @@ class TarvossApp : public wxApp {
       wxString problem;
       credentials = tarvoss::ui::start_demo(problem);
       if (!credentials) {
-        tarvoss::ui::show_message_box(nullptr, "The demo could not be started.\n" + problem, "Play the Demo",
+        tarvoss::ui::show_message_box(nullptr, _("The demo could not be started.") + "\n" + problem, _("Play the Demo"),
                                       wxOK | wxICON_ERROR);
       }
     }

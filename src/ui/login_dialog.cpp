@@ -548,7 +548,7 @@ void LoginDialog::play_demo() {
   wxString problem;
   std::optional<Credentials> demo = start_demo_(problem);
   if (!demo) {
-    show_message_box(this, "The demo could not be started.\n" + problem, "Play the Demo", wxOK | wxICON_ERROR);
+    show_message_box(this, _("The demo could not be started.") + "\n" + problem, _("Play the Demo"), wxOK | wxICON_ERROR);
     return;
   }
   credentials_ = std::move(*demo);
@@ -566,7 +566,7 @@ void LoginDialog::on_login() {
   // login never goes out without it.
   if (std::optional<config::UnreadSecrets> why = store_->read_unknown_secrets(*info.server_id, *info.account_id);
       why && store_->is_secret_unknown(*info.server_id, *info.account_id, config::kPasswordKind)) {
-    show_message_box(this, from_utf8(config::password_not_read_message(*why)), "Password Not Available",
+    show_message_box(this, from_utf8(config::password_not_read_message(*why)), _("Password Not Available"),
                      wxOK | wxICON_WARNING);
     focus_tree();
     return;

@@ -358,7 +358,7 @@ void MainWindow::report_failed_save(const std::string& kept) {
   const std::string text = std::string(save_failure_message(*failure, wxString::FromUTF8(kept)).utf8_str());
   wxWeakRef<MainWindow> self(this);
   CallAfter([self, text] {
-    if (self) self->message_box(text, "Save Failed", wxOK | wxICON_ERROR);
+    if (self) self->message_box(text, i18n::tr("Save Failed"), wxOK | wxICON_ERROR);
   });
 }
 
@@ -381,7 +381,7 @@ void MainWindow::modify_option_value(const config::KeyPath& key_path, const json
   try {
     config_manager_->set_client_option(key_path, value, *server_id_, create_mode);
     config::set_item_in_dict(client_options, key_path, value, create_mode);
-    report_failed_save("The change applies until Tarvoss closes; the next start uses the settings saved before it.");
+    report_failed_save(i18n::tr("The change applies until Tarvoss closes; the next start uses the settings saved before it."));
   } catch (const std::exception& e) {
     logging::error("Failed to change option " + key_path.text() + ": " + e.what());
   }

@@ -7,18 +7,21 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
+#include "core/common/i18n.h"
 #include "core/shell/single_instance.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 
 namespace tarvoss::ui {
 
+// In English, marked for the catalog: looked up where they are shown.
 const char* const kAlreadyRunningText =
-    "Tarvoss is already running, and this is its window. A second copy was not started, so that neither copy "
-    "overwrites what the other saved.";
+    wxTRANSLATE("Tarvoss is already running, and this is its window. A second copy was not started, so that neither "
+                "copy overwrites what the other saved.");
 const char* const kRunningCopySilentText =
-    "Tarvoss is already running for this home folder, but it did not come to the front. Close that copy, then "
-    "start Tarvoss again. A second copy is not started, so that neither overwrites what the other saved.";
+    wxTRANSLATE("Tarvoss is already running for this home folder, but it did not come to the front. Close that copy, "
+                "then start Tarvoss again. A second copy is not started, so that neither overwrites what the other "
+                "saved.");
 
 namespace {
 
@@ -54,10 +57,11 @@ void show_running_copy() {
   if (front->IsIconized()) front->Iconize(false);
   front->Raise();
   if (auto* main = dynamic_cast<MainWindow*>(front)) {
-    main->add_history(kAlreadyRunningText, "activity");
+    main->add_history(i18n::tr(kAlreadyRunningText), "activity");
     return;
   }
-  show_message_box(front, kAlreadyRunningText, "Tarvoss Is Already Running", wxOK | wxICON_INFORMATION);
+  show_message_box(front, wxGetTranslation(kAlreadyRunningText), _("Tarvoss Is Already Running"),
+                   wxOK | wxICON_INFORMATION);
 }
 
 }  // namespace tarvoss::ui

@@ -49,10 +49,11 @@ void show_validation_error(wxWindow* parent, const wxString& message, wxWindow* 
 }  // namespace
 
 const char* const kEditorKeptText =
-    "What you entered is still here. Make room on the disk or fix the folder's permissions, then save again.";
+    wxTRANSLATE("What you entered is still here. Make room on the disk or fix the folder's permissions, then save again.");
 
 wxString save_failure_message(const config::SaveFailure& failure, const wxString& kept) {
-  return "Could not save " + from_utf8(failure.file.string()) + ":\n" + from_utf8(failure.reason) + "\n\n" + kept;
+  return wxString::Format(_("Could not save %s:\n%s"), from_utf8(failure.file.string()), from_utf8(failure.reason)) +
+         "\n\n" + wxGetTranslation(kept);
 }
 
 bool report_save_failure(wxWindow* parent, const config::ConfigManager& store, const wxString& kept) {
