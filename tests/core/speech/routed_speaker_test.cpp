@@ -92,7 +92,6 @@ TEST(RoutedSpeaker, SwitchingAsTheScreenReaderComesAndGoesLosesNoLineAndRepeatsN
                                      {"direct", "six", false}}));
 }
 
-}  // namespace
 TEST(RoutedSpeaker, TheWindowHearsWhenTheDirectVoiceIsLostAndBack) {
   // The window listens on the routed speaker; only the direct voice can be
   // lost, so the listener must reach it, or "Speech output lost" is never told.
