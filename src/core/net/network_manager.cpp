@@ -61,6 +61,10 @@ std::chrono::steady_clock::duration to_steady(Duration d) {
 
 ParsedMessage parse_server_message(const std::string& text) {
   ParsedMessage parsed;
+  if (holds_nul(text)) {
+    parsed.error = "The server sent a message that is not valid JSON: it holds a NUL byte.";
+    return parsed;
+  }
   if (!json_nesting_within(text, kMaxMessageNesting)) {
     parsed.error = "The server sent a message nested too deeply to read.";
     return parsed;
