@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "core/common/json_file.h"
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/net/errors.h"
@@ -223,8 +224,13 @@ struct NetworkManager::Run {
   std::optional<double> refresh_expires_at;
   SocketOpener opener;
 
-  ~Run() {
-    if (thread.joinable()) thread.detach();
+  ~Run() { leave_thread_behind(); }
+
+  // Hands a thread still going to the program's end, which joins it.
+  void leave_thread_behind() {
+    threads::leave_behind(std::move(thread), [finished = finished_future](threads::Clock::time_point by) {
+      return finished.wait_until(by) == std::future_status::ready;
+    });
   }
 
   void report_lost(Shared& shared) {
@@ -610,8 +616,8 @@ void NetworkManager::stop_current_run(double wait_seconds) {
     run->thread.join();
   } else {
     // It still ends at its next look at the stop request, and from then on
-    // reports nothing: it holds only its own state.
-    run->thread.detach();
+    // reports nothing: it holds only its own state. The program's end joins it.
+    run->leave_thread_behind();
   }
 }
 
