@@ -1,6 +1,7 @@
 #include "core/speech/speechd_speaker.h"
 
 #include <libspeechd.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "core/speech/screen_reader_voice.h"
 
@@ -122,6 +124,11 @@ struct SpeechDispatcherSpeaker::Impl {
     client_id = -1;
   }
 
+  static bool peer_has_gone(int socket) {
+    pollfd watched{socket, POLLRDHUP, 0};
+    return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
   bool ensure_connection() {
     if (connection) return true;
     auto now = Clock::now();
@@ -153,6 +160,15 @@ struct SpeechDispatcherSpeaker::Impl {
       return false;
     }
     std::free(error);
+    // A daemon that closed the connection while it opened (one that hung,
+    // then ended) leaves libspeechd reading the next reply as a null string,
+    // which crashes it: such a connection is given up before its next call.
+    if (peer_has_gone(connection->socket)) {
+      logging::debug("Speech output closed the connection while it opened");
+      spd_close(connection);
+      connection = nullptr;
+      return false;
+    }
     if (reported_unavailable) logging::debug("Speech output available again");
     reported_unavailable = false;
 
@@ -285,8 +301,13 @@ SpeechDispatcherSpeaker::~SpeechDispatcherSpeaker() {
   if (done) {
     impl_->worker.join();
   } else {
+    // A daemon that does not answer holds the worker in a call; the
+    // program's end joins it, or ends without it (docs/design.md).
     logging::debug("Speech output did not stop in time; leaving it behind");
-    impl_->worker.detach();
+    threads::leave_behind(std::move(impl_->worker), [impl = impl_](threads::Clock::time_point by) {
+      std::unique_lock lock(impl->mutex);
+      return impl->idle.wait_until(lock, by, [&] { return impl->exited; });
+    });
   }
 }
 
