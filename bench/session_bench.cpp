@@ -6,10 +6,13 @@
 // Run it through bench/session_bench.sh (display, D-Bus, keyring and the
 // accessibility bus); it is a benchmark, never a test.
 //
-//   session_bench --client BIN [--runs N] [--samples N] [--start-only]
+//   session_bench --client BIN [--runs N] [--samples N] [--start-only] [--audio-load]
 //
 // --start-only times the start to the login dialog and stops there (for a
 // program that shows a dialog of that title and nothing more).
+// --audio-load gives the client a sounds folder of its own (so its usual
+// sounds are not there) and also times a key press while the server starts a
+// new ten-minute WAV as music and 20 sounds never played before.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -37,6 +40,7 @@
 
 #include "core/common/json.h"
 #include "support/fake_ssip.h"
+#include "support/sound_files.h"
 #include "support/ws_test_peer.h"
 
 extern char** environ;
@@ -204,10 +208,11 @@ fs::path make_scratch() {
 
 class Bench {
  public:
-  Bench(std::string client, int samples, bool start_only)
+  Bench(std::string client, int samples, bool start_only, bool audio_load)
       : client_(std::move(client)),
         samples_(samples),
         start_only_(start_only),
+        audio_load_(audio_load),
         scratch_(make_scratch()),
         speech_(scratch_ / "speech.sock", [this](const std::string& event) {
           if (event.rfind("say:", 0) == 0) spoken_.note(event.substr(4));
@@ -228,6 +233,17 @@ class Bench {
                    {"accounts", {{"a1", account}}}, {"last_account_id", "a1"}};
     json identities = {{"last_server_id", "s1"}, {"servers", {{"s1", server}}}};
     std::ofstream(scratch_ / "home" / ".tarvoss" / "identities.json") << identities.dump(2);
+    if (audio_load_) {
+      // Every name is new to the client; hard links keep the disk use and
+      // the writing time down (the files are in the page cache, as a track
+      // played before in the evening would be).
+      const fs::path folder = scratch_ / "sounds" / "bench";
+      fs::create_directories(folder);
+      tarvoss::test::write_tone(folder / "track.wav",
+                                {.seconds = 600, .sample_rate = 44100, .channels = 2, .frequency = 220, .amplitude = 0.2});
+      tarvoss::test::write_tone(folder / "sound.ogg", {.seconds = 1.0, .sample_rate = 44100, .channels = 2,
+                                                      .frequency = 880, .format = tarvoss::test::SoundFormat::kOgg});
+    }
   }
   ~Bench() {
     stop_client();
@@ -314,6 +330,29 @@ class Bench {
       display.press(XK_F5);
       figures.add("key press -> keybind on the wire", ms_between(pressed, received_.wait("keybind f5")));
     }
+    if (audio_load_) {
+      const fs::path folder = scratch_ / "sounds" / "bench";
+      for (int k = 0; k < samples_; ++k) {
+        const std::string tag = std::to_string(run) + "_" + std::to_string(k);
+        fs::create_hard_link(folder / "track.wav", folder / ("track_" + tag + ".wav"));
+        for (int i = 0; i < 20; ++i) {
+          fs::create_hard_link(folder / "sound.ogg", folder / ("s_" + tag + "_" + std::to_string(i) + ".ogg"));
+        }
+        peer_.send({{"type", "play_music"}, {"name", "bench/track_" + tag + ".wav"}});
+        for (int i = 0; i < 20; ++i) {
+          peer_.send({{"type", "play_sound"}, {"name", "bench/s_" + tag + "_" + std::to_string(i) + ".ogg"}, {"volume", 10}});
+        }
+        // The key comes 20 ms after the packets, once the window has them (a
+        // key sent with them would overtake them on the way).
+        usleep(20'000);
+        const auto pressed = Clock::now();
+        display.press(XK_F5);
+        figures.add("key -> keybind, new 10-min WAV and 20 sounds loading",
+                    ms_between(pressed, received_.wait("keybind f5")));
+        timed_speak("settled " + tag);
+      }
+      figures.add("resident memory after the tracks (MB)", status_kb(pid_, "VmRSS") / 1024.0);
+    }
     figures.add("resident memory after login and menus (MB)", status_kb(pid_, "VmRSS") / 1024.0);
     figures.add("peak resident memory (MB)", status_kb(pid_, "VmHWM") / 1024.0);
     stop_client();
@@ -381,6 +420,7 @@ class Bench {
   std::string client_;
   int samples_;
   bool start_only_;
+  bool audio_load_;
   fs::path scratch_;
   Arrivals spoken_;
   Arrivals received_;
@@ -397,10 +437,15 @@ int main(int argc, char** argv) {
   int runs = 5;
   int samples = 15;
   bool start_only = false;
+  bool audio_load = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--start-only") {
       start_only = true;
+      continue;
+    }
+    if (option == "--audio-load") {
+      audio_load = true;
       continue;
     }
     if (i + 1 == argc) {
@@ -412,12 +457,12 @@ int main(int argc, char** argv) {
     else if (option == "--samples") samples = std::atoi(argv[++i]);
   }
   if (client.empty() || runs < 1 || samples < 1) {
-    std::fprintf(stderr, "usage: session_bench --client BIN [--runs N] [--samples N] [--start-only]\n");
+    std::fprintf(stderr, "usage: session_bench --client BIN [--runs N] [--samples N] [--start-only] [--audio-load]\n");
     return 2;
   }
   Figures figures;
   try {
-    Bench bench(client, samples, start_only);
+    Bench bench(client, samples, start_only, audio_load);
     for (int run = 0; run < runs; ++run) bench.run_once(figures, run);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "session_bench: %s\n", e.what());

@@ -17,6 +17,8 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)  # Unicode case folding (comes with libsecret)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The mixer's resampler: small, without dependencies of its own, so linked.
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 # Headers only: the audio output opens libpipewire at run time.
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)

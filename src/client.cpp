@@ -2,6 +2,7 @@
 // player logs in, the main window.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "core/config/config_manager.h"
+#include "core/net/host_lookup.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
@@ -49,8 +51,8 @@ class TarvossApp : public wxApp {
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
     // Once, as soon as the login dialog is up (anything that plays a sound
-    // waits for its first attempt); without a device the output keeps trying
-    // in the background.
+    // waits for its libraries, never for the device); without a device the
+    // output keeps trying in the background.
     CallAfter([] { tarvoss::audio::start_audio_output(); });
     // So the screen reader announces each new window's title.
     tarvoss::ui::report_windows_showing_when_mapped();
@@ -63,7 +65,7 @@ class TarvossApp : public wxApp {
       return true;
     }
     // Started here at the latest, should the dialog have ended before it
-    // idled; the window's sound manager waits for it.
+    // idled; the window's sound manager takes its mixer.
     tarvoss::audio::start_audio_output();
     tarvoss::ui::MainWindow::Parts parts;
     parts.login = [](wxWindow* parent) { return tarvoss::ui::run_login_dialog(parent); };
@@ -75,6 +77,9 @@ class TarvossApp : public wxApp {
   int OnExit() override {
     tarvoss::ui::discard_ui_tasks();
     tarvoss::audio::shutdown_audio_output();
+    // A name lookup that a closed window gave up on may still be running
+    // (getaddrinfo cannot be interrupted): give it a moment to end.
+    tarvoss::net::wait_for_host_lookups(std::chrono::seconds(1));
     return wxApp::OnExit();
   }
 

@@ -67,6 +67,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   create_controls();
   _setup_accelerators();
   watch_audio_output();
+  watch_speech_output();
   Bind(wxEVT_CLOSE_WINDOW, &MainWindow::on_close, this);
 
   _auto_connect();
@@ -75,6 +76,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
 MainWindow::~MainWindow() {
   *alive_ = false;
   audio::set_audio_output_listener({});  // there is one main window at a time
+  speaker_->set_availability_listener({});
   // The connection thread reports to this window: stop it before we go.
   if (network_) network_->disconnect(true, 3.0);
   network_.reset();
@@ -90,6 +92,7 @@ std::unique_ptr<net::NetworkManager> MainWindow::make_network_manager() {
   options.refresh_reply_timeout = parts_.refresh_reply_timeout.value_or(
       std::min(5.0, parts_.timings.first_connection_limit_ms / 2000.0));
   if (parts_.extra_root_certificates_pem) options.extra_root_certificates_pem = *parts_.extra_root_certificates_pem;
+  options.host_lookup = parts_.host_lookup;
   auto validator = parts_.validator ? parts_.validator : net::program_packet_validator();
   auto manager = std::make_unique<net::NetworkManager>(*this, dispatcher_, validator, options);
   // wss:// goes through trust on first use, pinned to the current server.

@@ -13,6 +13,7 @@
 
 #include "core/common/json.h"
 #include "core/config/option_paths.h"
+#include "core/net/host_lookup.h"
 #include "core/net/network_client.h"
 #include "core/shell/session_lifecycle.h"
 #include "core/speech/speaker.h"
@@ -106,6 +107,8 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
     // Packet checks; the program's one validator (packet_schema.json beside
     // the program) by default.
     std::shared_ptr<const net::PacketValidator> validator;
+    // Name lookup; the system's by default.
+    net::HostLookup host_lookup;
   };
 
   explicit MainWindow(std::optional<Credentials> credentials);
@@ -311,6 +314,7 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // Tells the player in the history when game audio is lost and when it is
   // back (the output reopens by itself).
   void watch_audio_output();
+  void watch_speech_output();
   // The session's dialogs end: every dialog shown through show_modal is
   // disabled and ended (Cancel), and the session's token turns false.
   void end_modal_dialogs();

@@ -35,13 +35,15 @@ constexpr const char* kGameAudioBack = "Game audio is back.";
 
 void MainWindow::watch_audio_output() {
   // Told on the audio output's own thread; the history is written on this one.
-  audio::set_audio_output_listener([dispatcher = dispatcher_, window = this, alive = alive_](bool playing) {
-    dispatcher->post([window, alive, playing] {
-      if (*alive) window->add_history(playing ? kGameAudioBack : kGameAudioLost, "misc");
-    });
-  });
-  // Lost before this window was there: no sound server answered at start.
-  if (audio::audio_output_mixer() && !audio::audio_output_playing()) add_history(kGameAudioLost, "misc");
+  const bool lost =
+      audio::set_audio_output_listener([dispatcher = dispatcher_, window = this, alive = alive_](bool playing) {
+        dispatcher->post([window, alive, playing] {
+          if (*alive) window->add_history(playing ? kGameAudioBack : kGameAudioLost, "misc");
+        });
+      });
+  // Lost before this window was there: no sound server answered at start,
+  // or it hangs.
+  if (lost) add_history(kGameAudioLost, "misc");
 }
 
 void MainWindow::_apply_client_audio_options() {

@@ -2,6 +2,7 @@
 // add_history, and the review keys walk the buffers.
 #include <wx/textctrl.h>
 
+#include "core/net/ui_dispatcher.h"
 #include "core/shell/buffer_system.h"
 #include "core/speech/speaker.h"
 #include "ui/main_window.h"
@@ -13,6 +14,9 @@
 namespace tarvoss::ui {
 
 namespace {
+
+constexpr const char* kSpeechLost = "Speech output lost. Waiting for speech-dispatcher to come back...";
+constexpr const char* kSpeechBack = "Speech output is back.";
 
 // Appends a line to the history box: on a line of its own, without moving the
 // caret or the selection, so a screen reader reading the history keeps its
@@ -71,6 +75,17 @@ void MainWindow::speak(const std::string& text, bool interrupt) {
   } catch (...) {
     // A failing screen reader must not stop the client.
   }
+}
+
+void MainWindow::watch_speech_output() {
+  // Told on the speaker's own thread; the history is written on this one.
+  // Neither line is spoken: the first has no voice to go to, and the voice
+  // coming back (saying again what it was cut off in) says the second.
+  speaker_->set_availability_listener([dispatcher = dispatcher_, window = this, alive = alive_](bool available) {
+    dispatcher->post([window, alive, available] {
+      if (*alive) window->add_history(available ? kSpeechBack : kSpeechLost, "misc", false);
+    });
+  });
 }
 
 void MainWindow::add_history(const std::string& text, const std::string& buffer_name, bool speak_aloud) {

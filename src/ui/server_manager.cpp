@@ -17,6 +17,7 @@
 #include "core/common/packet_fields.h"
 #include "core/common/text.h"
 #include "core/config/config_manager.h"
+#include "core/config/host_field.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/message_box.h"
 #include "ui/options_dialog.h"
@@ -291,10 +292,20 @@ void ServerEditorDialog::on_trusted_certificate(wxCommandEvent&) {
 void ServerEditorDialog::on_save(wxCommandEvent&) {
   const wxString name = trim_text(name_->GetValue());
   const wxString host = trim_text(host_->GetValue());
-  const wxString port_typed = trim_text(port_->GetValue());
   const wxString notes = trim_text(notes_->GetValue());
   if (name.empty()) return show_validation_error(this, "Server name cannot be empty.", name_);
   if (host.empty()) return show_validation_error(this, "Host address cannot be empty.", host_);
+  const config::HostFieldReading host_reading = config::read_host_field(to_utf8(host));
+  if (!host_reading.field) return show_validation_error(this, wxString::FromUTF8(host_reading.problem), host_);
+  if (host_reading.field->port) {
+    if (*host_reading.field->port < kLowestPort) {
+      return show_validation_error(this, config::kHostPortRangeProblem, host_);
+    }
+    // A port typed with the host is the server's port: the port field shows it from now on.
+    port_->ChangeValue(wxString::Format("%d", *host_reading.field->port));
+  }
+  const wxString stored_host = wxString::FromUTF8(config::stored_host_text(*host_reading.field));
+  const wxString port_typed = trim_text(port_->GetValue());
   if (port_typed.empty()) return show_validation_error(this, "Port cannot be empty.", port_);
   const std::optional<long long> port = parse_port(port_typed);
   if (!port) return show_validation_error(this, "Port must be a valid number.", port_);
@@ -303,10 +314,10 @@ void ServerEditorDialog::on_save(wxCommandEvent&) {
   }
 
   if (server_id_) {
-    store_->update_server(*server_id_, config::ServerUpdate{to_utf8(name), to_utf8(host), json(*port), to_utf8(notes)});
+    store_->update_server(*server_id_, config::ServerUpdate{to_utf8(name), to_utf8(stored_host), json(*port), to_utf8(notes)});
   } else {
     // Kept even when the save fails: saving again then updates this server.
-    server_id_ = store_->add_server(to_utf8(name), to_utf8(host), json(*port), to_utf8(notes));
+    server_id_ = store_->add_server(to_utf8(name), to_utf8(stored_host), json(*port), to_utf8(notes));
   }
   if (report_save_failure(this, *store_)) return;
   end_dialog(*this, wxID_OK);

@@ -16,7 +16,7 @@ dpkg-deb -x "$deb" "$out/root"
 usr="$out/root/usr"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libwxgtk libwxgtk-webview libsndfile1 libsdl2 libspeechd; do
+for lib in libc6 libwxgtk libwxgtk-webview libsndfile1 libsamplerate0 libsdl2 libspeechd; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib (shared-library dependencies not computed?): $depends"
 done
 for file in games/tarvoss bin/tarvoss-demo-server lib/tarvoss/modules/libtarvoss_web_view.so share/tarvoss/packet_schema.json \

@@ -225,8 +225,26 @@ bool RealSoundServer::start(std::chrono::milliseconds deadline) {
 
 void RealSoundServer::stop() {
   // The reverse of the start order, as the user's service manager does.
-  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) end_process(*it);
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+    if (*it > 0) ::kill(*it, SIGCONT);  // a hung one would not hear SIGTERM
+    end_process(*it);
+  }
   pids_.clear();
+}
+
+void RealSoundServer::hang(Program program) const {
+  if (const auto at = static_cast<size_t>(program); at < pids_.size() && pids_[at] > 0) ::kill(pids_[at], SIGSTOP);
+}
+
+void RealSoundServer::let_go(Program program) const {
+  if (const auto at = static_cast<size_t>(program); at < pids_.size() && pids_[at] > 0) ::kill(pids_[at], SIGCONT);
+}
+
+void RealSoundServer::end(Program program) {
+  if (const auto at = static_cast<size_t>(program); at < pids_.size()) {
+    let_go(program);
+    end_process(std::exchange(pids_[at], -1));
+  }
 }
 
 SinkRecorder::SinkRecorder(const RealSoundServer& server) {

@@ -42,6 +42,15 @@ class RealSoundServer {
   // Stops the three as a crash or an update would; start() starts them again.
   void stop();
   bool running() const { return !pids_.empty(); }
+  // The three programs, in start order.
+  enum class Program { kPipeWire = 0, kWirePlumber = 1, kPulse = 2 };
+  // SIGSTOP hangs one as a stuck server hangs (its socket stays, nothing
+  // answers), SIGCONT lets it go; stop() lets every one go before it ends it.
+  void hang(Program program) const;
+  void let_go(Program program) const;
+  // Ends one of them, the others running on (WirePlumber gone: new streams
+  // are linked to no sink).
+  void end(Program program);
   const std::string& why() const { return why_; }
 
   // Sets this process's environment so that sound clients started from here

@@ -29,6 +29,13 @@ bool RealSpeechDispatcher::installed() {
 
 RealSpeechDispatcher::RealSpeechDispatcher(std::filesystem::path dir) : dir_(std::move(dir)) {
   std::filesystem::create_directories(dir_);
+  start();
+}
+
+bool RealSpeechDispatcher::start() {
+  if (pid_ > 0) return true;
+  // Left behind by a killed daemon, the socket would look ready at once.
+  for (const char* stale : {"speechd.sock", "speechd.pid"}) std::filesystem::remove(dir_ / stale);
   std::string script = starter().string();
   std::string folder = dir_.string();
   std::string out = (dir_ / "daemon.out").string();
@@ -47,18 +54,22 @@ RealSpeechDispatcher::RealSpeechDispatcher(std::filesystem::path dir) : dir_(std
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  return pid_ > 0;
 }
 
-RealSpeechDispatcher::~RealSpeechDispatcher() {
+RealSpeechDispatcher::~RealSpeechDispatcher() { stop(SIGTERM); }
+
+void RealSpeechDispatcher::stop(int signal) {
   if (pid_ <= 0) return;
   // The whole group: the daemon, its output module and a voice mid-sentence.
-  ::kill(-pid_, SIGTERM);
+  ::kill(-pid_, signal);
   bool gone = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5));
   if (!gone) {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   ::kill(-pid_, SIGKILL);
+  pid_ = -1;
 }
 
 std::vector<RealSpeechDispatcher::Heard> RealSpeechDispatcher::heard() const {

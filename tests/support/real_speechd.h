@@ -31,6 +31,12 @@ class RealSpeechDispatcher {
 
   static bool installed();
   bool running() const { return pid_ > 0; }
+  // Ends the daemon with its output module and voice: SIGTERM as a restart
+  // by the user's service manager does, SIGKILL as a crash. start() starts a
+  // new one on the same socket (its log begins afresh) and waits until it
+  // accepts connections; false when it did not come up.
+  void stop(int signal);
+  bool start();
   // "unix_socket:<path>", the form SPEECHD_ADDRESS and the speaker take.
   std::string address() const { return "unix_socket:" + (dir_ / "speechd.sock").string(); }
   std::vector<Heard> heard() const;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,10 +33,25 @@ class RecordingSpeaker : public speech::Speaker {
     std::lock_guard lock(mutex_);
     spoken_.clear();
   }
+  void set_availability_listener(std::function<void(bool available)> listener) override {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+  }
+  // Tells the listener what a speaker whose daemon went away (false) or came
+  // back (true) tells it.
+  void tell_available(bool available) {
+    std::function<void(bool)> listener;
+    {
+      std::lock_guard lock(mutex_);
+      listener = listener_;
+    }
+    if (listener) listener(available);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<Utterance> spoken_;
+  std::function<void(bool)> listener_;
 };
 
 }  // namespace tarvoss::test

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -44,9 +45,10 @@ class WsTestPeer::Impl {
       tls_context_.use_certificate_chain(asio::buffer(certificate_.certificate_pem));
       tls_context_.use_private_key(asio::buffer(certificate_.private_key_pem), ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options_.port);
+    tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
@@ -282,7 +284,9 @@ WsTestPeer::WsTestPeer(WsTestPeerOptions options) : impl_(std::make_unique<Impl>
 WsTestPeer::~WsTestPeer() = default;
 
 std::string WsTestPeer::url() const {
-  return std::string(impl_->options_.tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + "/";
+  const std::string& address = impl_->options_.address;
+  const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return std::string(impl_->options_.tls ? "wss" : "ws") + "://" + host + ":" + std::to_string(port()) + "/";
 }
 unsigned short WsTestPeer::port() const { return impl_->port_; }
 const TestCertificate& WsTestPeer::certificate() const { return impl_->certificate_; }

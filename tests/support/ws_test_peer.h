@@ -1,5 +1,5 @@
 #pragma once
-// A scriptable WebSocket server on 127.0.0.1 for integration tests: plain or
+// A scriptable WebSocket server on 127.0.0.1 (or ::1) for integration tests: plain or
 // TLS (a self-signed certificate made at run time), recording every text a
 // client sends and letting the test answer, send, close and stall.
 #include <chrono>
@@ -22,6 +22,7 @@ struct WsTestPeerOptions {
   bool answer_session = true;
   TestCertificateOptions certificate;  // used with tls
   unsigned short port = 0;  // 0: any free port
+  std::string address = "127.0.0.1";  // or "::1"
 };
 
 class WsTestPeer {
@@ -36,7 +37,7 @@ class WsTestPeer {
   WsTestPeer(const WsTestPeer&) = delete;
   WsTestPeer& operator=(const WsTestPeer&) = delete;
 
-  // "ws://127.0.0.1:PORT/" or "wss://127.0.0.1:PORT/".
+  // "ws://127.0.0.1:PORT/" or "wss://127.0.0.1:PORT/" ("ws://[::1]:PORT/").
   std::string url() const;
   unsigned short port() const;
   // The server certificate (TLS peers only).

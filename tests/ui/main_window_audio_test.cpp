@@ -3,6 +3,7 @@
 // playlists, table notices, the game list and the screen reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <wx/textctrl.h>
@@ -166,12 +167,20 @@ TEST(MainWindowAudio, PlaySoundConvertsPercentagesAndFallsBackToTheOlderField) {
   ASSERT_TRUE(pump_until([&] { return f.mixer->playing_count() == 1; }));
   const std::vector<float> out = test::render_seconds(*f.mixer, 0.2);
   size_t sounding = 0;
-  float left = 0, right = 0;
+  float right = 0;
+  std::vector<float> lefts;
   for (size_t i = 0; i < out.size(); i += 2) {
-    if (out[i] > 1e-4F) ++sounding;
-    left = std::max(left, out[i]);
+    if (out[i] > 1e-4F) {
+      ++sounding;
+      lefts.push_back(out[i]);
+    }
     right = std::max(right, std::abs(out[i + 1]));
   }
+  // The level the sound holds (its band-limited start and end ring a little
+  // above it).
+  ASSERT_FALSE(lefts.empty());
+  std::nth_element(lefts.begin(), lefts.begin() + static_cast<std::ptrdiff_t>(lefts.size() / 2), lefts.end());
+  const float left = lefts[lefts.size() / 2];
   EXPECT_NEAR(left, 0.25F, 0.01F);
   EXPECT_LT(right, 1e-4F);
   EXPECT_NEAR(static_cast<double>(sounding), 4800 / 1.5, 100);
@@ -201,8 +210,11 @@ TEST(MainWindowAudio, MusicAndAmbienceFollowTheServer) {
   auto& sounds = *f.sounds;
 
   f.peer->send({{"type", "play_music"}, {"name", "m1.wav"}});
+  // The name is current at once, the stream once its file is open.
   ASSERT_TRUE(pump_until([&] { return sounds.current_music_name() == std::optional<std::string>("m1.wav"); }));
+  sounds.wait_for_loads();
   const auto first = sounds.current_music();
+  ASSERT_TRUE(first);
   // The same music is not restarted; a packet without a name changes nothing.
   f.peer->send({{"type", "play_music"}, {"name", "m1.wav"}});
   f.peer->send({{"type", "play_music"}});
@@ -210,6 +222,8 @@ TEST(MainWindowAudio, MusicAndAmbienceFollowTheServer) {
   EXPECT_EQ(sounds.current_music(), first);
   f.peer->send({{"type", "play_music"}, {"music", "m2.wav"}, {"looping", false}});
   ASSERT_TRUE(pump_until([&] { return sounds.current_music_name() == std::optional<std::string>("m2.wav"); }));
+  sounds.wait_for_loads();
+  ASSERT_TRUE(sounds.current_music());
   EXPECT_FALSE(sounds.current_music()->looping());
 
   // No loop, no ambience.

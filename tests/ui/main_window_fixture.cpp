@@ -120,6 +120,9 @@ class ForwardingSpeaker : public speech::Speaker {
  public:
   explicit ForwardingSpeaker(std::shared_ptr<RecordingSpeaker> to) : to_(std::move(to)) {}
   void speak(const std::string& text, bool interrupt) override { to_->speak(text, interrupt); }
+  void set_availability_listener(std::function<void(bool available)> listener) override {
+    to_->set_availability_listener(std::move(listener));
+  }
 
  private:
   std::shared_ptr<RecordingSpeaker> to_;
@@ -140,6 +143,7 @@ ui::MainWindow& MainWindowFixture::open(ui::Credentials credentials) {
     parts.validator = audit_;
   }
   parts.login = setup_.login;
+  parts.host_lookup = setup_.host_lookup;
   window_ = new ui::MainWindow(std::move(credentials), std::move(parts));
   if (setup_.show_with_first_menu) {
     window_->show_with_first_menu();

@@ -60,6 +60,8 @@ class MainWindowFixture {
     std::function<std::optional<ui::Credentials>(wxWindow* parent)> login;
     // Shown as the program shows it: once its first menu is in place.
     bool show_with_first_menu = false;
+    // Name lookup (the system's when empty).
+    net::HostLookup host_lookup;
   };
 
   MainWindowFixture();

@@ -3,6 +3,7 @@
 // login dialog, and the window never goes away under a dialog's modal loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <wx/msgdlg.h>
@@ -215,6 +216,53 @@ TEST(MainWindowSession, AnUnansweredRefreshLeavesTimeForThePasswordLogin) {
   ASSERT_TRUE(f.wait_connected());
   EXPECT_TRUE(f.peer->wait_for_type("refresh_session").has_value());
   EXPECT_TRUE(f.boxes.calls().empty());
+}
+
+TEST(MainWindowSession, AnIpv6ServerIsReachedAndNamedWithBrackets) {
+  MainWindowFixture::Setup setup;
+  setup.peer.address = "::1";
+  MainWindowFixture f(setup);
+  config::ServerUpdate update;
+  update.host = "::1";
+  f.store->update_server(f.server_id, update);
+  ui::Credentials c = f.credentials();
+  // As the login dialog builds it.
+  c.server_url = f.store->get_server_url(f.server_id);
+  const std::string url = "ws://[::1]:" + std::to_string(f.peer->port());
+  EXPECT_EQ(c.server_url, url);
+  f.open(c);
+  ASSERT_TRUE(f.wait_connected());
+  EXPECT_NE(f.history().find("Connected to " + url + " as alice"), std::string::npos) << f.history();
+}
+
+TEST(MainWindowSession, AHangingNameLookupLeavesTheWindowAnsweringAndDiesWithTheSession) {
+  // A lookup that answers only when its run gives up on it.
+  auto abandoned_seen = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<int>>(0);
+  MainWindowFixture::Setup setup;
+  setup.timings.first_connection_limit_ms = 1500;
+  setup.host_lookup = [abandoned_seen, started](const std::string&, const std::function<bool()>& abandoned) {
+    ++*started;
+    test::wait_until([&] { return abandoned(); }, std::chrono::seconds(30));
+    *abandoned_seen = abandoned();
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  MainWindowFixture f(setup);
+  ui::Credentials c = f.credentials();
+  c.server_url = "ws://slow.test:" + std::to_string(f.peer->port());
+  f.open(c);
+  ASSERT_TRUE(pump_until([&] { return started->load() == 1; }));
+  // The lookup hangs; keys are still handled.
+  f.press(']');
+  f.press('[');
+  EXPECT_TRUE(f.boxes.calls().empty());
+  // The time limit ends the session, and the session's run ends its lookup.
+  ASSERT_TRUE(pump_until([&] { return f.window_gone(); }, std::chrono::seconds(10)));
+  ASSERT_EQ(f.boxes.calls().size(), 1u);
+  EXPECT_NE(f.boxes.calls()[0].message.find("Connection timeout: Could not connect to server."), wxString::npos);
+  EXPECT_TRUE(net::wait_for_host_lookups(std::chrono::seconds(10)));
+  EXPECT_TRUE(abandoned_seen->load());
+  EXPECT_EQ(f.peer->connection_count(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // focus, history, authorization and the connection lifecycle.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -142,6 +144,29 @@ TEST(MainWindow, HistoryStartsEveryMessageOnALineOfItsOwn) {
     w.add_history(c.message, "misc", false);
     EXPECT_EQ(w.history_text()->GetValue().utf8_string(), c.after) << c.before;
   }
+}
+
+// The speaker tells, on a thread of its own, when speech goes and when it is
+// back (its daemon restarted); the history says so, once each, without
+// speaking either line.
+TEST(MainWindow, HistorySaysWhenSpeechIsUnavailableAndWhenItIsBack) {
+  MainWindowFixture f;
+  f.open();
+  const std::string lost = "Speech output lost. Waiting for speech-dispatcher to come back...";
+  const std::string back = "Speech output is back.";
+  const auto count = [&](const std::string& line) {
+    const std::string text = f.history();
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (const bool available : {false, true}) {
+    std::thread([&] { f.speaker->tell_available(available); }).join();
+    EXPECT_TRUE(pump_until([&] { return count(available ? back : lost) == 1; })) << available;
+  }
+  EXPECT_EQ(count(lost), 1U);
+  EXPECT_FALSE(f.spoke(lost));
+  EXPECT_FALSE(f.spoke(back));
 }
 
 // A screen reader reading the history keeps its place (caret and selection)

@@ -27,6 +27,14 @@ using ui::TrustedCertificateDialog;
 
 const wxString kDash = wxString::FromUTF8("\u2014");
 
+// The editor's refusal: one "Validation Error" box with this message.
+void expect_one_validation_error(const test::MessageBoxScript& boxes, const char* message) {
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_EQ(boxes.calls()[0].message, message);
+  EXPECT_EQ(boxes.calls()[0].caption, "Validation Error");
+  EXPECT_EQ(boxes.calls()[0].style, wxOK | wxICON_ERROR);
+}
+
 TEST(ServerEditorDialog, ValidatesInDisplayOrderAndFocusesTheField) {
   enum Field { none, name, host, port };
   struct Case {
@@ -76,10 +84,7 @@ TEST(ServerEditorDialog, ValidatesInDisplayOrderAndFocusesTheField) {
     });
     if (c.message) {
       EXPECT_EQ(result, test::kStillOpen);
-      ASSERT_EQ(boxes.calls().size(), 1u);
-      EXPECT_EQ(boxes.calls()[0].message, c.message);
-      EXPECT_EQ(boxes.calls()[0].caption, "Validation Error");
-      EXPECT_EQ(boxes.calls()[0].style, wxOK | wxICON_ERROR);
+      expect_one_validation_error(boxes, c.message);
       EXPECT_FALSE(dialog.get_server_id());
       EXPECT_TRUE(store.store->get_all_servers().empty());
     } else {
@@ -91,6 +96,70 @@ TEST(ServerEditorDialog, ValidatesInDisplayOrderAndFocusesTheField) {
       EXPECT_EQ((*server)["port"], json(c.stored_port));
       EXPECT_TRUE((*server)["port"].is_number_integer());
     }
+  }
+}
+
+TEST(ServerEditorDialog, TheHostFieldTakesWhatPlayersTypeAndRefusesWhatCannotConnect) {
+  struct Case {
+    const char* host_text;
+    const char* port_text;
+    // Saved: the stored host and port (and the URL the login connects to).
+    const char* stored_host;
+    long long stored_port;
+    const char* url;
+    // Refused: the message, with the focus on the host field.
+    const char* message;
+  };
+  const char* const kPath =
+      "Host address cannot contain a path. Enter only the server's name or address, and its port if needed.";
+  const char* const kRange = "The port in the host address must be between 1000 and 65535.";
+  const Case cases[] = {
+      {"game.example.org", "8000", "game.example.org", 8000, "ws://game.example.org:8000", nullptr},
+      {"game.example.org:9000", "8000", "game.example.org", 9000, "ws://game.example.org:9000", nullptr},
+      {"[::1]:9000", "not a port", "[::1]", 9000, "ws://[::1]:9000", nullptr},
+      {"::1", "9001", "[::1]", 9001, "ws://[::1]:9001", nullptr},
+      {"WSS://play.example.org:9443/", "8000", "wss://play.example.org", 9443, "wss://play.example.org:9443", nullptr},
+      {"ws://play.example.org", "8000", "ws://play.example.org", 8000, "ws://play.example.org:8000", nullptr},
+      {"game.example.org/tarvoss", "8000", nullptr, 0, nullptr, kPath},
+      {"wss://game.example.org:9000/tarvoss", "8000", nullptr, 0, nullptr, kPath},
+      {"game.example.org:443", "8000", nullptr, 0, nullptr, kRange},
+      {"game.example.org:70000", "8000", nullptr, 0, nullptr, kRange},
+      {"game.example.org:80a", "8000", nullptr, 0, nullptr, "The port in the host address must be a valid number."},
+      {"game example.org", "8000", nullptr, 0, nullptr, "Host address cannot contain spaces."},
+      {"http://game.example.org", "8000", nullptr, 0, nullptr, "Host address can start only with ws:// or wss://."},
+      {"[::1", "8000", nullptr, 0, nullptr, "Host address is not a valid server name or IP address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host_text);
+    test::TestStore store;
+    test::MessageBoxScript boxes({wxOK});
+    ServerEditorDialog dialog(nullptr, store.store, std::nullopt);
+    const int result = test::run_modal(dialog, [&] {
+      test::present(&dialog);
+      dialog.name_field()->ChangeValue("Alpha");
+      dialog.host_field()->ChangeValue(wxString::FromUTF8(c.host_text));
+      dialog.port_field()->ChangeValue(wxString::FromUTF8(c.port_text));
+      dialog.options_button()->SetFocus();
+      test::click_button(&dialog, wxID_OK);
+      if (c.message) {
+        EXPECT_TRUE(test::focus_lands_on(dialog.host_field()));
+      }
+    });
+    if (c.message) {
+      EXPECT_EQ(result, test::kStillOpen);
+      expect_one_validation_error(boxes, c.message);
+      EXPECT_TRUE(store.store->get_all_servers().empty());
+      continue;
+    }
+    EXPECT_EQ(result, wxID_OK);
+    EXPECT_TRUE(boxes.calls().empty());
+    ASSERT_TRUE(dialog.get_server_id());
+    const json* server = store.store->get_server_by_id(*dialog.get_server_id());
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ((*server)["host"], c.stored_host);
+    EXPECT_EQ((*server)["port"], json(c.stored_port));
+    EXPECT_EQ(dialog.port_field()->GetValue(), wxString::Format("%lld", c.stored_port));
+    EXPECT_EQ(store.store->get_server_url(*dialog.get_server_id()), c.url);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <optional>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include "core/audio/audio_libraries.h"
 #include "core/audio/pipewire_stream.h"
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::audio {
@@ -64,28 +67,35 @@ struct Output {
   std::mutex mutex;
   bool initialised = false;
   std::shared_ptr<Mixer> mixer;
-  bool playing = false;
+  bool open = false;     // a device is open
+  bool playing = false;  // ... and its callback has run since it opened
   int buffer_frames = 0;
   std::string driver;
   bool quit = false;
   std::condition_variable wake;  // with `mutex`: tells the keeper to quit
   std::thread keeper;
+  std::future<void> keeper_ended;  // ready once the keeper is about to return
 
   RenderTarget render;
 
   // Set by start_audio_output; a lock of its own, so that waiting for the
-  // first opening never waits on `mutex`.
+  // libraries never waits on `mutex`.
   std::mutex opening_mutex;
   std::shared_future<bool> opening;
 
-  // Held while the listener runs, so replacing it waits for a call to end.
+  // Held while the listener runs, so replacing it waits for a call to end;
+  // `lost` changes only under it, so a new listener and the state it is
+  // given agree.
   std::mutex listener_mutex;
   AudioOutputListener listener;
+  bool lost = false;  // the player was told (or would be) that game audio is lost
 };
 
+// Never destroyed: a keeper or an opening stuck in a hung sound server at
+// exit is left behind, and must still find its output.
 Output& output() {
-  static Output instance;
-  return instance;
+  static Output* instance = new Output;
+  return *instance;
 }
 
 // Called by the device (SDL's callback or PipeWire's cycle) for each block.
@@ -106,7 +116,8 @@ void device_callback(void* user, Uint8* stream, int length) {
   render_block(user, reinterpret_cast<float*>(stream), static_cast<size_t>(length) / (2 * sizeof(float)));
 }
 
-// Waits, holding no lock, for an opening started by start_audio_output.
+// Waits, holding no lock, for the libraries loaded by start_audio_output:
+// reading a few files, never a word with the sound server.
 void wait_for_opening(Output& out) {
   std::shared_future<bool> opening;
   {
@@ -140,6 +151,20 @@ bool pipewire_answers() {
   return std::filesystem::exists(std::filesystem::path(runtime) / "pipewire-0", ignored);
 }
 
+// ALSA writes every failure of its own to standard error. Without a sound
+// server or a card each retry through SDL tried ALSA and printed a handful of
+// lines, several a second for as long as the program ran; the keeper says in
+// one line of its own that audio is lost. SDL opens the same libasound.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_alsa() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);  // never closed: SDL may use it
+  if (!alsa) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler")))
+    set(&ignore_alsa_error);
+}
+
 struct Opened {
   // One of the two: PipeWire's own stream, or an SDL device.
   std::unique_ptr<PipeWireStream> native;
@@ -147,10 +172,12 @@ struct Opened {
   int buffer_frames = 0;
   std::string driver;
   std::string error;
+  bool ok() const { return native || device != 0; }
 };
 
 // Opens the default output: our PipeWire stream, or SDL's device (paused)
-// on its driver. Called with no lock held.
+// on its driver. Called with no lock held, on the keeper's opening thread: it
+// may block as long as a hung sound server keeps it.
 Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, RenderTarget& target) {
   Opened opened;
   const char* chosen = std::getenv("SDL_AUDIODRIVER");
@@ -159,15 +186,18 @@ Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, Re
     // SDL would pick PulseAudio through PipeWire's compatibility server,
     // whose buffering adds some 20 ms, and SDL's own PipeWire driver mixes
     // off the server's real-time cycle, so a busy machine makes it miss
-    // cycles. Our own stream mixes in the cycle. SDL's choice is the fallback.
+    // cycles. Our own stream mixes in the cycle.
     opened.native = PipeWireStream::open(options.sample_rate, options.buffer_frames, render_block, &target,
-                                         &opened.error);
+                                         &opened.error, std::chrono::milliseconds(options.opening_milliseconds));
     if (opened.native) {
       opened.buffer_frames = options.buffer_frames;
       opened.driver = kNativePipeWire;
       return opened;
     }
-    if (native_only) return opened;
+    // A server that has its socket but did not take our stream is hung or
+    // busy; SDL would only reach it again through libpulse, which waits for
+    // it with no time limit. SDL is tried only without libpipewire.
+    if (native_only || PipeWireStream::library_loads()) return opened;
   }
   const auto failed = [&] {
     if (opened.error.empty()) opened.error = sdl.GetError();
@@ -199,10 +229,37 @@ Opened open_device(const SdlAudioApi& sdl, const AudioOutputOptions& options, Re
   return opened;
 }
 
-void tell_listener(Output& out, bool playing) {
-  std::lock_guard lock(out.listener_mutex);
-  if (out.listener) out.listener(playing);
+// The callback has returned for good once either is closed.
+void close_device(const SdlAudioApi& sdl, Opened& opened) {
+  if (opened.native) {
+    opened.native.reset();
+  } else if (opened.device) {
+    sdl.CloseAudioDevice(opened.device);
+    opened.device = 0;
+    sdl.AudioQuit();
+  }
 }
+
+// Whether game audio is lost; the listener hears of each change.
+void set_lost(Output& out, bool lost) {
+  std::lock_guard lock(out.listener_mutex);
+  if (out.lost == lost) return;
+  out.lost = lost;
+  if (out.listener) out.listener(!lost);
+}
+
+// One opening of the device on a thread of its own, so that the keeper goes
+// on (the mixer on the clock, the player told) while a hung server holds it.
+// Left behind at exit when it does not end in time: it then closes what it
+// opened itself.
+struct Attempt {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool abandoned = false;
+  bool thread_ended = false;  // the opener has nothing left to do but return
+  Opened result;
+};
 
 // The keeper thread: opens the device, watches it, and reopens it when lost.
 // While there is no device it renders the mixer on the clock into nothing.
@@ -211,83 +268,178 @@ class Keeper {
   Keeper(Output& out, const SdlAudioApi& sdl, AudioOutputOptions options, std::shared_ptr<Mixer> mixer)
       : out_(out), sdl_(sdl), options_(std::move(options)), mixer_(std::move(mixer)) {}
 
-  void run(std::promise<std::string> first) {
-    Opened opened = open_device(sdl_, options_, out_.render);
-    const bool ok = opened.device != 0 || opened.native;
-    const std::string error = opened.error;
-    if (ok) start_playing(std::move(opened));
-    // The first opening is no news; a failed one is, once it mends.
-    told_playing_ = ok;
-    first.set_value(ok ? std::string() : (error.empty() ? "no audio device" : error));
-    auto next_try = Clock::now() + std::chrono::milliseconds(options_.retry_milliseconds);
-    while (!quitting(open() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(10))) {
+  void run(std::promise<bool> first) {
+    first_ = std::move(first);
+    auto next_try = Clock::now();
+    auto period = std::chrono::milliseconds(0);
+    while (!quitting(period)) {
       if (open()) {
-        if (device_lost()) {
-          stop_playing();
-          if (std::exchange(told_playing_, false)) tell_listener(out_, false);
-          next_try = Clock::now();  // a sink that changed is there at once
-        } else if (!told_playing_ && out_.render.last_callback_ns.load() != 0) {
-          // Back only once the device really pulls sound: a stream that
-          // opens but never runs is not worth a line.
-          told_playing_ = true;
-          tell_listener(out_, true);
-        }
-        if (const int policy = out_.render.first_policy.exchange(-1); policy >= 0) {
-          logging::debug(std::string("Audio device thread: ") +
-                         (policy == SCHED_OTHER ? "normal scheduling (no real-time allowed)" : "real-time scheduling"));
+        period = std::chrono::milliseconds(100);
+        watch_device(next_try);
+        continue;
+      }
+      period = std::chrono::milliseconds(10);
+      run_on_clock();
+      if (attempt_) {
+        if (!take_attempt() && !attempt_overdue_ &&
+            Clock::now() - attempt_started_ > std::chrono::milliseconds(options_.opening_milliseconds)) {
+          // Still waiting for the server: the player hears of it now, and
+          // the device is taken should the opening still succeed.
+          attempt_overdue_ = true;
+          failed("the sound server does not answer");
         }
         continue;
       }
-      run_on_clock();
       if (Clock::now() < next_try) continue;
       next_try = Clock::now() + std::chrono::milliseconds(options_.retry_milliseconds);
-      opened = open_device(sdl_, options_, out_.render);
-      if (opened.device || opened.native) start_playing(std::move(opened));
+      start_attempt();
     }
     if (open()) stop_playing();
+    leave_attempt();
+    if (!first_told_) first_.set_value(false);
     // SDL keeps its error text in storage of this thread, which it frees
     // only for threads it started itself.
     sdl_.TLSCleanup();
   }
 
+ private:
   // Waits up to `period`; true when told to quit.
   bool quitting(std::chrono::milliseconds period) {
     std::unique_lock lock(out_.mutex);
     return out_.wake.wait_for(lock, period, [&] { return out_.quit; });
   }
 
-  bool open() const { return device_ != 0 || native_; }
+  bool open() const { return device_.ok(); }
+
+  void watch_device(Clock::time_point& next_try) {
+    if (device_lost()) {
+      stop_playing();
+      set_lost(out_, true);
+      next_try = Clock::now();  // a sink that changed is there at once
+      return;
+    }
+    if (!pulled_ && out_.render.last_callback_ns.load() != 0) {
+      // Playing only once the device really pulls sound: a stream that
+      // opens but never runs (no sink to link to) plays nothing.
+      pulled_ = true;
+      {
+        std::lock_guard lock(out_.mutex);
+        out_.playing = true;
+      }
+      set_lost(out_, false);
+    }
+    if (const int policy = out_.render.first_policy.exchange(-1); policy >= 0) {
+      logging::debug(std::string("Audio device thread: ") +
+                     (policy == SCHED_OTHER ? "normal scheduling (no real-time allowed)" : "real-time scheduling"));
+    }
+  }
+
+  void start_attempt() {
+    attempt_ = std::make_shared<Attempt>();
+    attempt_started_ = Clock::now();
+    attempt_overdue_ = false;
+    opener_ = std::thread([attempt = attempt_, &sdl = sdl_, options = options_, &render = out_.render] {
+      Opened opened = open_device(sdl, options, render);
+      bool abandoned = false;
+      {
+        std::lock_guard lock(attempt->mutex);
+        abandoned = attempt->abandoned;
+        if (!abandoned) {
+          attempt->result = std::move(opened);
+          attempt->done = true;
+        }
+      }
+      attempt->ended.notify_all();
+      if (abandoned) close_device(sdl, opened);
+      sdl.TLSCleanup();
+      {
+        std::lock_guard lock(attempt->mutex);
+        attempt->thread_ended = true;
+      }
+      attempt->ended.notify_all();
+    });
+  }
+
+  // Takes the result of an attempt that ended; false while it runs.
+  bool take_attempt() {
+    Opened opened;
+    {
+      std::lock_guard lock(attempt_->mutex);
+      if (!attempt_->done) return false;
+      opened = std::move(attempt_->result);
+    }
+    opener_.join();
+    attempt_.reset();
+    if (opened.ok()) {
+      start_playing(std::move(opened));
+    } else if (!attempt_overdue_) {
+      failed(opened.error.empty() ? "no audio device" : opened.error);
+    }
+    return true;
+  }
+
+  // At exit: an attempt that ends within a second is closed, one stuck in the
+  // server is left to close its device itself.
+  void leave_attempt() {
+    if (!attempt_) return;
+    bool done = false;
+    {
+      std::unique_lock lock(attempt_->mutex);
+      done = attempt_->ended.wait_for(lock, std::chrono::seconds(1), [&] { return attempt_->done; });
+      attempt_->abandoned = !done;
+    }
+    if (done) {
+      opener_.join();
+      close_device(sdl_, attempt_->result);
+    } else {
+      logging::debug("Audio device still opening at exit; leaving it behind");
+      threads::leave_behind(std::move(opener_), [attempt = attempt_](threads::Clock::time_point by) {
+        std::unique_lock lock(attempt->mutex);
+        return attempt->ended.wait_until(lock, by, [&] { return attempt->thread_ended; });
+      });
+    }
+    attempt_.reset();
+  }
+
+  // An opening failed (or is overdue): the start-up warning the first time,
+  // and the player hears that game audio is lost.
+  void failed(const std::string& why) {
+    if (!first_told_) {
+      first_told_ = true;
+      warn(why, kSilentForNow);
+      first_.set_value(false);
+    }
+    set_lost(out_, true);
+  }
 
   void start_playing(Opened opened) {
-    device_ = opened.device;
-    native_ = std::move(opened.native);
+    device_ = std::move(opened);
     opened_at_ns_ = now_ns();
+    pulled_ = false;
     out_.render.last_callback_ns.store(0);  // none yet
     out_.render.mixer.store(mixer_.get());
     {
       std::lock_guard lock(out_.mutex);
-      out_.playing = true;
-      out_.buffer_frames = opened.buffer_frames;
-      out_.driver = opened.driver;
+      out_.open = true;
+      out_.buffer_frames = device_.buffer_frames;
+      out_.driver = device_.driver;
     }
-    if (device_) sdl_.PauseAudioDevice(device_, 0);
+    if (device_.device) sdl_.PauseAudioDevice(device_.device, 0);
+    if (!first_told_) {
+      first_told_ = true;
+      first_.set_value(true);
+    }
   }
 
   void stop_playing() {
     {
       std::lock_guard lock(out_.mutex);
+      out_.open = false;
       out_.playing = false;
       out_.buffer_frames = 0;
       out_.driver.clear();
     }
-    // The callback has returned for good once either is closed.
-    if (native_) {
-      native_.reset();
-    } else {
-      sdl_.CloseAudioDevice(device_);
-      device_ = 0;
-      sdl_.AudioQuit();
-    }
+    close_device(sdl_, device_);
     out_.render.mixer.store(nullptr);
     clock_start_ = Clock::now();
     clock_frames_ = 0;
@@ -296,11 +448,11 @@ class Keeper {
   // SDL stops a device whose server went away; a stream that stalls without
   // SDL noticing is as good as lost.
   bool device_lost() const {
-    if (native_ && native_->failed()) {
+    if (device_.native && device_.native->failed()) {
       logging::debug("PipeWire stream ended");
       return true;
     }
-    if (device_ && sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED) {
+    if (device_.device && sdl_.GetAudioDeviceStatus(device_.device) == SDL_AUDIO_STOPPED) {
       logging::debug("Audio device stopped: " + std::string(sdl_.GetError()));
       return true;
     }
@@ -333,18 +485,24 @@ class Keeper {
   const SdlAudioApi& sdl_;
   const AudioOutputOptions options_;
   const std::shared_ptr<Mixer> mixer_;
-  SDL_AudioDeviceID device_ = 0;
-  std::unique_ptr<PipeWireStream> native_;
+  std::promise<bool> first_;
+  bool first_told_ = false;
+  Opened device_;
   int64_t opened_at_ns_ = 0;
-  bool told_playing_ = true;  // what the listener was last told
+  bool pulled_ = false;  // the open device's callback has run
+  std::shared_ptr<Attempt> attempt_;
+  std::thread opener_;
+  Clock::time_point attempt_started_;
+  bool attempt_overdue_ = false;
   Clock::time_point clock_start_ = Clock::now();
   uint64_t clock_frames_ = 0;
   std::vector<float> scratch_;
 };
 
-}  // namespace
-
-bool init_audio_output(const AudioOutputOptions& options) {
+// Loads the libraries, makes the mixer and starts the keeper; the device is
+// the keeper's to open. Returns the first opening's outcome to wait for, or
+// nothing when the program is silent for good (or was prepared already).
+std::optional<std::shared_future<bool>> prepare(const AudioOutputOptions& options) {
   // Loading the libraries reads files: done before the lock (once per run;
   // later calls only look the entry points up). Decoding is needed as soon as
   // the first sound plays, so libsndfile is loaded here too, off the thread
@@ -352,10 +510,12 @@ bool init_audio_output(const AudioOutputOptions& options) {
   std::string why;
   const SdlAudioApi* sdl = sdl_audio_api(&why);
   sndfile_api();
+  static std::once_flag alsa_once;
+  std::call_once(alsa_once, quiet_alsa);
   Output& out = output();
   {
     std::lock_guard lock(out.mutex);
-    if (out.initialised) return out.playing;
+    if (out.initialised) return std::nullopt;
     out.initialised = true;
   }
   // Only a missing library or a driver SDL does not have is silence for
@@ -364,22 +524,34 @@ bool init_audio_output(const AudioOutputOptions& options) {
     why = "Audio target '" + *options.driver + "' not available";
   if (!sdl || !why.empty()) {
     warn(why, kSilentForGood);
-    return false;
+    return std::nullopt;
   }
   auto mixer = Mixer::create(options.sample_rate);
-  std::promise<std::string> first;
-  auto first_result = first.get_future();
+  std::promise<bool> first;
+  std::shared_future<bool> first_result = first.get_future().share();
+  std::promise<void> ended;
   {
-    std::lock_guard lock(out.mutex);
-    out.mixer = mixer;
-    out.quit = false;
-    out.keeper = std::thread([&out, sdl, options, mixer, first = std::move(first)]() mutable {
-      Keeper(out, *sdl, options, mixer).run(std::move(first));
-    });
+    std::lock_guard listener_lock(out.listener_mutex);
+    out.lost = false;
   }
-  const std::string error = first_result.get();
-  if (!error.empty()) warn(error, kSilentForNow);
-  return error.empty();
+  std::lock_guard lock(out.mutex);
+  out.mixer = mixer;
+  out.quit = false;
+  out.keeper_ended = ended.get_future();
+  out.keeper = std::thread([&out, sdl, options, mixer, first = std::move(first), ended = std::move(ended)]() mutable {
+    Keeper(out, *sdl, options, mixer).run(std::move(first));
+    ended.set_value();
+  });
+  return first_result;
+}
+
+}  // namespace
+
+bool init_audio_output(const AudioOutputOptions& options) {
+  if (auto first = prepare(options)) return first->get();
+  Output& out = output();
+  std::lock_guard lock(out.mutex);
+  return out.open;
 }
 
 void start_audio_output(const AudioOutputOptions& options) {
@@ -387,9 +559,9 @@ void start_audio_output(const AudioOutputOptions& options) {
   std::lock_guard lock(out.opening_mutex);
   if (out.opening.valid()) return;
   out.opening = std::async(std::launch::async, [options] {
-                  const bool opened = init_audio_output(options);
+                  prepare(options);
                   if (const SdlAudioApi* sdl = sdl_audio_api()) sdl->TLSCleanup();
-                  return opened;
+                  return true;
                 }).share();
 }
 
@@ -402,29 +574,27 @@ std::shared_ptr<Mixer> audio_output_mixer() {
 
 int audio_output_buffer_frames() {
   Output& out = output();
-  wait_for_opening(out);
   std::lock_guard lock(out.mutex);
   return out.buffer_frames;
 }
 
 bool audio_output_playing() {
   Output& out = output();
-  wait_for_opening(out);
   std::lock_guard lock(out.mutex);
   return out.playing;
 }
 
 std::string audio_output_driver() {
   Output& out = output();
-  wait_for_opening(out);
   std::lock_guard lock(out.mutex);
   return out.driver;
 }
 
-void set_audio_output_listener(AudioOutputListener listener) {
+bool set_audio_output_listener(AudioOutputListener listener) {
   Output& out = output();
   std::lock_guard lock(out.listener_mutex);
   out.listener = std::move(listener);
+  return out.lost;
 }
 
 void shutdown_audio_output() {
@@ -435,16 +605,34 @@ void shutdown_audio_output() {
     out.opening = {};
   }
   std::thread keeper;
+  std::future<void> ended;
   {
     std::lock_guard lock(out.mutex);
     if (!out.initialised) return;
     out.quit = true;
     keeper = std::move(out.keeper);
+    ended = std::move(out.keeper_ended);
   }
   out.wake.notify_all();
-  if (keeper.joinable()) keeper.join();  // it closes the device
+  // It closes the device; a sound server that hangs may keep it in the
+  // closing, and exit does not wait for that.
+  std::shared_future<void> finished = ended.valid() ? ended.share() : std::shared_future<void>();
+  if (finished.valid() && finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
+    keeper.join();
+  } else if (keeper.joinable()) {
+    logging::debug("Audio output did not stop in time; leaving it behind");
+    // The program's end joins it, or ends without it.
+    threads::leave_behind(std::move(keeper), [finished](threads::Clock::time_point by) {
+      return finished.valid() && finished.wait_until(by) == std::future_status::ready;
+    });
+  }
+  {
+    std::lock_guard listener_lock(out.listener_mutex);
+    out.lost = false;
+  }
   std::lock_guard lock(out.mutex);
   out.mixer.reset();
+  out.open = false;
   out.playing = false;
   out.buffer_frames = 0;
   out.driver.clear();

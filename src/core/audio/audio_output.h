@@ -33,43 +33,55 @@ struct AudioOutputOptions {
   // A device whose callback has not run for this long has stopped playing,
   // whatever SDL reports, and is reopened.
   int stall_milliseconds = 1000;
+  // How long an opening may take before the player hears that game audio is
+  // lost (a hung server keeps its socket and answers nothing). PipeWire's
+  // stream gives up then; an SDL opening stuck in its library is waited for
+  // on a thread of its own, and its device is taken should it still come.
+  int opening_milliseconds = 2000;
 };
 
-// Opens the output once, before any window; the first attempt is made on the
-// calling thread. When the device cannot be opened it prints the two warning
-// lines on standard output and keeps trying in the background. Only when SDL
-// is missing or the named driver does not exist does the program run silently
-// for good: audio_output_mixer() stays empty. Later calls return the state of
-// the output. Returns whether a device is open.
+// Opens the output once, before any window, and waits for the first attempt
+// (at most about `opening_milliseconds`). The keeper thread opens the device;
+// when it cannot, the two warning lines go to standard output and the keeper
+// goes on trying in the background. Only when SDL is missing or the named
+// driver does not exist does the program run silently for good:
+// audio_output_mixer() stays empty. Later calls return whether a device is
+// open. Returns whether a device is open.
 bool init_audio_output(const AudioOutputOptions& options = {});
 
-// Opens the output on a thread of its own and returns at once: connecting to
-// the sound server can take a while, and the program has a dialog to show
-// meanwhile. Every function below waits for that first attempt to finish, so
-// no sound is lost to it. Does nothing once the output is open or opening.
+// Starts the output on a thread of its own and returns at once. The mixer is
+// there as soon as the libraries are loaded (a few files read, nothing asked
+// of the sound server); the device opens on the keeper, and no function here
+// ever waits for it. Sounds played before it opens are mixed all the same.
+// Does nothing once the output is open or opening.
 void start_audio_output(const AudioOutputOptions& options = {});
 
 // The mixer of the output; empty in silent mode (or before the output is
-// opened). While the device is lost the mixer still runs, unheard.
+// started). While the device is lost the mixer still runs, unheard.
 std::shared_ptr<Mixer> audio_output_mixer();
 
-// Closes the device and stops the keeper (at exit, or between tests). A later
-// init opens it again.
+// Closes the device and stops the keeper (at exit, or between tests). Waits a
+// few seconds at most: a keeper held by a hung sound server is left behind. A
+// later init opens it again.
 void shutdown_audio_output();
 
 // Frames per device buffer actually obtained (0 while no device is open).
 int audio_output_buffer_frames();
-// Whether a device is open and playing now.
+// Whether a device is open and pulling sound now: false while it opens, and
+// for a stream that opened but is linked to no sink.
 bool audio_output_playing();
 // What the open device plays through ("pipewire-native", or SDL's driver:
 // "pulseaudio", "alsa"...); empty while none is open.
 std::string audio_output_driver();
 
 // Told, on the keeper thread, when game audio is lost (false) and when it is
-// back (true); once per change. Not told of the first opening. Setting a new
-// listener (or none) waits for a call in progress to return, so the old one
-// is never called afterwards.
+// back (true); once per change. A first opening that fails (or takes longer
+// than `opening_milliseconds`) is a loss; one that plays is no news. Setting a
+// new listener (or none) waits for a call in progress to return, so the old
+// one is never called afterwards. Returns whether game audio is lost now, as
+// the listener would last have been told: a window made meanwhile says so
+// itself, and hears of the next change.
 using AudioOutputListener = std::function<void(bool playing)>;
-void set_audio_output_listener(AudioOutputListener listener);
+bool set_audio_output_listener(AudioOutputListener listener);
 
 }  // namespace tarvoss::audio

@@ -44,7 +44,7 @@ void AudioPlaylist::preload_next_track() {
 }
 
 void AudioPlaylist::preload_all_tracks() {
-  for (const std::string& track : tracks_) sound_manager_.preload(track);
+  for (const std::string& track : tracks_) sound_manager_.learn_length(track);
 }
 
 bool AudioPlaylist::start() {

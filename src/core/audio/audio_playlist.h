@@ -48,7 +48,7 @@ class AudioPlaylist : public std::enable_shared_from_this<AudioPlaylist> {
   // Reads and decodes the track that plays next, without the manager's lock,
   // so that starting it under the lock does not wait for the disk.
   void preload_next_track();
-  // The same for every track (the duration queries read them all).
+  // Learns every track's length (the duration queries read them all).
   void preload_all_tracks();
   // With the manager's lock held. False only when a sound track failed.
   bool play_next_track_locked();
@@ -64,6 +64,7 @@ class AudioPlaylist : public std::enable_shared_from_this<AudioPlaylist> {
   const std::string playlist_id_;
   int current_repeat_ = 1;
   size_t track_index_ = 0;
+  size_t first_track_index_ = 0;  // where the latest start began
   bool is_active_ = false;
   std::shared_ptr<Stream> current_stream_;
   bool has_sync_ = false;

@@ -39,17 +39,53 @@ sf_count_t vio_tell(void* user) { return static_cast<Memory*>(user)->position; }
 
 SF_VIRTUAL_IO virtual_io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
 
+using File = SoundReader::File;
+
+sf_count_t file_length(void* user) { return static_cast<File*>(user)->size; }
+
+sf_count_t file_seek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<File*>(user);
+  if (fseeko(f->file, static_cast<off_t>(offset), whence) != 0) return -1;
+  return static_cast<sf_count_t>(ftello(f->file));
+}
+
+sf_count_t file_read(void* ptr, sf_count_t count, void* user) {
+  return static_cast<sf_count_t>(std::fread(ptr, 1, static_cast<size_t>(count), static_cast<File*>(user)->file));
+}
+
+sf_count_t file_tell(void* user) { return static_cast<sf_count_t>(ftello(static_cast<File*>(user)->file)); }
+
+SF_VIRTUAL_IO file_io{file_length, file_seek, file_read, vio_write, file_tell};
+
 }  // namespace
 
 SoundReader::SoundReader(SoundBytes bytes) {
   if (!bytes) throw AudioError("no sound data");
   memory_.bytes = std::move(bytes);
+  open(&virtual_io, &memory_, "sound");
+}
+
+SoundReader::SoundReader(const std::filesystem::path& path) {
+  disk_.file = std::fopen(path.c_str(), "rb");
+  if (disk_.file == nullptr) throw AudioError("cannot open sound file " + path.string());
+  std::error_code error;
+  disk_.size = static_cast<int64_t>(std::filesystem::file_size(path, error));
+  try {
+    if (error) throw AudioError("cannot read sound file " + path.string());
+    open(&file_io, &disk_, "sound " + path.string());
+  } catch (...) {
+    std::fclose(disk_.file);
+    throw;
+  }
+}
+
+void SoundReader::open(void* io, void* user, const std::string& what) {
   std::string why;
   const SndfileApi* sndfile = sndfile_api(&why);
-  if (!sndfile) throw AudioError("cannot decode sound: " + why);
+  if (!sndfile) throw AudioError("cannot decode " + what + ": " + why);
   SF_INFO sf{};
-  auto* file = sndfile->open_virtual(&virtual_io, SFM_READ, &sf, &memory_);
-  if (file == nullptr) throw AudioError(std::string("cannot decode sound: ") + sndfile->strerror(nullptr));
+  auto* file = sndfile->open_virtual(static_cast<SF_VIRTUAL_IO*>(io), SFM_READ, &sf, user);
+  if (file == nullptr) throw AudioError("cannot decode " + what + ": " + sndfile->strerror(nullptr));
   if (sf.channels < 1 || sf.samplerate < 1) {
     sndfile->close(file);
     throw AudioError("cannot decode sound: no channels or sample rate");
@@ -60,10 +96,12 @@ SoundReader::SoundReader(SoundBytes bytes) {
   info_.sample_rate = sf.samplerate;
   // libsndfile reports SF_COUNT_MAX when it cannot tell the length.
   info_.frames = (sf.frames > 0 && sf.frames < SF_COUNT_MAX) ? sf.frames : 0;
+  info_.exact_length = (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
 }
 
 SoundReader::~SoundReader() {
   if (file_ != nullptr) sndfile_api()->close(static_cast<SNDFILE*>(file_));
+  if (disk_.file != nullptr) std::fclose(disk_.file);
 }
 
 size_t SoundReader::read(float* out, size_t frames) {
@@ -84,6 +122,13 @@ size_t SoundReader::read(float* out, size_t frames) {
 bool SoundReader::rewind() { return sndfile_api()->seek(static_cast<SNDFILE*>(file_), 0, SEEK_SET) == 0; }
 
 SoundInfo probe_sound(const SoundBytes& bytes) { return SoundReader(bytes).info(); }
+
+int64_t count_frames(SoundReader& reader) {
+  std::vector<float> block(4096 * static_cast<size_t>(reader.info().channels));
+  int64_t frames = 0;
+  while (const size_t got = reader.read(block.data(), 4096)) frames += static_cast<int64_t>(got);
+  return frames;
+}
 
 std::shared_ptr<const DecodedSound> decode_sound(const SoundBytes& bytes) {
   SoundReader reader(bytes);

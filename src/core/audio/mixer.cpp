@@ -5,15 +5,22 @@
 #include <cerrno>
 #include <ctime>
 
+#include <malloc.h>
+#include <samplerate.h>
+
 #include "core/audio/audio_error.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::audio {
 namespace {
 
-// Frames mixed per inner block; also the length of a volume or pan ramp, so
-// changes (fades) do not click.
-constexpr size_t kBlockFrames = 256;
+// Frames mixed per inner block (Stream::kBlockFrames) are also the length of
+// a volume or pan ramp, so changes (fades) do not click.
+// libsamplerate's fastest band-limited sinc converter: aliases of a 10 kHz
+// tone taken from 44.1 to 48 kHz stay more than 90 dB down, at a cost the
+// real-time thread can afford for dozens of streams (bench/resampler_bench.cpp
+// measures it against the other converters and libsoxr).
+constexpr int kResamplerConverter = SRC_SINC_FASTEST;
 // A long stream prefills this much when created so its first buffer is ready,
 // and keeps about a second decoded ahead.
 constexpr double kPrefillSeconds = 0.25;
@@ -26,9 +33,15 @@ constexpr size_t kDecodeChunkFrames = 4096;
 
 Stream::Stream(std::weak_ptr<Mixer> mixer, int channels, int native_rate, int64_t length)
     : mixer_(std::move(mixer)), channels_(channels), native_rate_(native_rate), length_frames_(length),
-      frequency_(native_rate) {}
+      frequency_(native_rate) {
+  int error = 0;
+  resampler_ = src_new(kResamplerConverter, 2, &error);
+  if (resampler_ == nullptr) throw AudioError(std::string("cannot make a resampler: ") + src_strerror(error));
+}
 
-Stream::~Stream() = default;
+Stream::~Stream() {
+  if (resampler_ != nullptr) src_delete(static_cast<SRC_STATE*>(resampler_));
+}
 
 void Stream::set_volume(double volume) { volume_.store(static_cast<float>(std::clamp(volume, 0.0, 1.0))); }
 void Stream::set_pan(double pan) { pan_.store(static_cast<float>(std::clamp(pan, -1.0, 1.0))); }
@@ -91,9 +104,12 @@ void Stream::stop() {
 // thread does not look at it.
 void Stream::reset_playback() {
   primed_ = false;
-  need_next_ = false;
-  frac_ = 0.0;
   src_index_ = 0;
+  position_ = 0.0;
+  resampling_ = false;
+  input_ended_ = false;
+  input_used_ = input_count_ = 0;
+  src_reset(static_cast<SRC_STATE*>(resampler_));
   played_.store(0);
   source_done_.store(false);
   if (reader_) {
@@ -129,8 +145,67 @@ Stream::Fetch Stream::fetch(float* frame) {
   return Fetch::kFrame;
 }
 
-// Linear interpolation between the current and the next source frame; `step`
-// source frames pass per output frame, so a higher frequency plays faster.
+// A stream at the output's rate is copied frame by frame; any other rate
+// (the file's own, or a pitch) goes through the sinc resampler, `ratio`
+// output frames per source frame, so a higher frequency plays faster.
+size_t Stream::render_source(size_t frames, double output_rate, bool& stalled) {
+  const int frequency = frequency_.load(std::memory_order_relaxed);
+  size_t produced = 0;
+  if (!resampling_ && frequency == static_cast<int>(output_rate)) {
+    for (; produced < frames; ++produced) {
+      const Fetch got = fetch(scratch_.data() + 2 * produced);
+      if (got == Fetch::kFrame) continue;
+      if (got == Fetch::kEnd) source_done_.store(true, std::memory_order_release);
+      stalled = got == Fetch::kStall;
+      break;
+    }
+    position_ += static_cast<double>(produced);
+    return produced;
+  }
+  resampling_ = true;
+  const double ratio = output_rate / frequency;
+  auto* resampler = static_cast<SRC_STATE*>(resampler_);
+  while (produced < frames) {
+    bool dry = false;
+    if (input_used_ == input_count_ && !input_ended_) {
+      input_used_ = input_count_ = 0;
+      while (input_count_ < kInputFrames) {
+        const Fetch got = fetch(input_.data() + 2 * input_count_);
+        if (got == Fetch::kFrame) {
+          ++input_count_;
+          continue;
+        }
+        if (got == Fetch::kEnd) input_ended_ = true;
+        dry = got == Fetch::kStall;
+        break;
+      }
+    }
+    SRC_DATA data{};
+    data.data_in = input_.data() + 2 * input_used_;
+    data.input_frames = static_cast<long>(input_count_ - input_used_);
+    data.data_out = scratch_.data() + 2 * produced;
+    data.output_frames = static_cast<long>(frames - produced);
+    data.src_ratio = ratio;
+    data.end_of_input = input_ended_ ? 1 : 0;
+    if (src_process(resampler, &data) != 0) {
+      source_done_.store(true, std::memory_order_release);
+      break;
+    }
+    input_used_ += static_cast<size_t>(data.input_frames_used);
+    produced += static_cast<size_t>(data.output_frames_gen);
+    if (data.output_frames_gen > 0 || data.input_frames_used > 0) continue;
+    // Nothing moved: the source ended and the filter is empty, or it ran dry.
+    if (input_ended_) {
+      source_done_.store(true, std::memory_order_release);
+    } else {
+      stalled = dry;
+    }
+    break;
+  }
+  position_ += static_cast<double>(produced) * frequency / output_rate;
+  return produced;
+}
+
 // Balance pan law: the centre leaves both channels at full gain, and moving
 // towards one side lowers the other side linearly to silence.
 bool Stream::mix_into(float* out, size_t frames, double output_rate) {
@@ -138,59 +213,28 @@ bool Stream::mix_into(float* out, size_t frames, double output_rate) {
   const float pan = pan_.load(std::memory_order_relaxed);
   const float target_left = volume * std::min(1.0F, 1.0F - pan);
   const float target_right = volume * std::min(1.0F, 1.0F + pan);
-  const double step = frequency_.load(std::memory_order_relaxed) / output_rate;
-
   if (!primed_) {
     gain_left_ = target_left;
     gain_right_ = target_right;
-    const Fetch first = fetch(cur_);
-    if (first == Fetch::kEnd) source_done_.store(true);
-    if (first != Fetch::kFrame) return first == Fetch::kStall;
     primed_ = true;
-    need_next_ = true;
-    frac_ = 0.0;
   }
-  if (need_next_) {
-    const Fetch next = fetch(next_);
-    if (next == Fetch::kEnd) source_done_.store(true);
-    if (next != Fetch::kFrame) return next == Fetch::kStall;
-    need_next_ = false;
-  }
+  bool stalled = false;
+  const size_t produced = render_source(std::min(frames, kBlockFrames), output_rate, stalled);
 
   const float ramp_left = (target_left - gain_left_) / static_cast<float>(frames);
   const float ramp_right = (target_right - gain_right_) / static_cast<float>(frames);
   float left_gain = gain_left_;
   float right_gain = gain_right_;
-  int64_t advanced = 0;
-  bool stalled = false;
-  bool interrupted = false;
-  for (size_t i = 0; i < frames && !interrupted; ++i) {
+  for (size_t i = 0; i < produced; ++i) {
     left_gain += ramp_left;
     right_gain += ramp_right;
-    const auto f = static_cast<float>(frac_);
-    out[2 * i] += (cur_[0] + (next_[0] - cur_[0]) * f) * left_gain;
-    out[2 * i + 1] += (cur_[1] + (next_[1] - cur_[1]) * f) * right_gain;
-    frac_ += step;
-    while (frac_ >= 1.0) {
-      frac_ -= 1.0;
-      cur_[0] = next_[0];
-      cur_[1] = next_[1];
-      ++advanced;
-      const Fetch next = fetch(next_);
-      if (next == Fetch::kFrame) continue;
-      if (next == Fetch::kEnd) {
-        source_done_.store(true, std::memory_order_release);
-      } else {
-        need_next_ = true;
-        stalled = true;
-      }
-      interrupted = true;
-      break;
-    }
+    out[2 * i] += scratch_[2 * i] * left_gain;
+    out[2 * i + 1] += scratch_[2 * i + 1] * right_gain;
   }
+  const bool interrupted = produced < frames;
   gain_left_ = interrupted ? left_gain : target_left;
   gain_right_ = interrupted ? right_gain : target_right;
-  played_.fetch_add(advanced, std::memory_order_relaxed);
+  played_.store(static_cast<int64_t>(position_ + 1e-6), std::memory_order_relaxed);
   return stalled;
 }
 
@@ -280,7 +324,17 @@ std::shared_ptr<Stream> Mixer::create_stream(SoundBytes bytes) {
     reader.reset();
     return create_stream(decode_sound(bytes));
   }
-  std::shared_ptr<Stream> stream(new Stream(weak_from_this(), info.channels, info.sample_rate, info.frames));
+  return create_reader_stream(std::move(reader), info.frames);
+}
+
+std::shared_ptr<Stream> Mixer::create_file_stream(const std::filesystem::path& path, int64_t frames) {
+  if (frames <= 0) throw AudioError("cannot decode sound " + path.string() + ": no samples");
+  return create_reader_stream(std::make_unique<SoundReader>(path), frames);
+}
+
+std::shared_ptr<Stream> Mixer::create_reader_stream(std::unique_ptr<SoundReader> reader, int64_t frames) {
+  const SoundInfo info = reader->info();
+  std::shared_ptr<Stream> stream(new Stream(weak_from_this(), info.channels, info.sample_rate, frames));
   stream->reader_ = std::move(reader);
   stream->ring_frames_ = std::max(kMinRingFrames, static_cast<size_t>(info.sample_rate));
   stream->ring_.assign(stream->ring_frames_ * info.channels, 0.0F);
@@ -334,8 +388,8 @@ void Mixer::render(float* out, size_t frames) {
   render_epoch_.fetch_add(1);
   std::fill(out, out + frames * 2, 0.0F);
   bool ended = false;
-  for (size_t done = 0; done < frames; done += kBlockFrames) {
-    const size_t n = std::min(kBlockFrames, frames - done);
+  for (size_t done = 0; done < frames; done += Stream::kBlockFrames) {
+    const size_t n = std::min(Stream::kBlockFrames, frames - done);
     for (auto& slot : slots_) {
       Stream* stream = slot.load();
       if (stream == nullptr || stream->state_.load(std::memory_order_relaxed) != Stream::kPlaying ||
@@ -363,8 +417,10 @@ void Mixer::service() {
     std::lock_guard lock(mutex_);
     streams = attached_;
   }
+  bool retired = false;
   for (const auto& stream : streams) {
     if (stream->source_done_.load()) {
+      retired = true;
       std::lock_guard control(stream->control_mutex_);
       int expected = Stream::kPlaying;
       if (!stream->state_.compare_exchange_strong(expected, Stream::kEnded)) continue;
@@ -379,6 +435,21 @@ void Mixer::service() {
       stream->refill_ahead(SIZE_MAX);
     }
   }
+  if (retired) trim_pending_ = true;
+  if (trim_pending_) return_freed_memory();
+}
+
+// The samples of sounds that ended are freed when their last holder lets go;
+// the C library keeps freed blocks for reuse, and after an evening of
+// different sounds their scattered pages added up to hundreds of megabytes
+// that were never used again. At most once a second, free pages go back to
+// the system (never on the render thread).
+void Mixer::return_freed_memory() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_trim_ < std::chrono::seconds(1)) return;
+  last_trim_ = now;
+  trim_pending_ = false;
+  malloc_trim(0);
 }
 
 void Mixer::worker_loop() {

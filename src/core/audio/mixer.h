@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,10 @@
 // Threads:
 //  - the render caller (SDL's device callback) never blocks, allocates or
 //    decodes: it reads stream settings from atomics and samples from memory
-//    or from a per-stream ring that our worker fills;
+//    or from a per-stream ring that our worker fills, and resamples a stream
+//    whose rate is not the output's with libsamplerate's band-limited sinc
+//    converter (its state is made with the stream; processing neither
+//    allocates nor locks);
 //  - the worker thread refills the rings of long streams and retires streams
 //    that reached their end;
 //  - the notification thread calls end-of-stream callbacks, so a callback may
@@ -73,6 +77,9 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   // Render thread only (or the control thread while detached).
   Fetch fetch(float* frame);
+  // Writes up to `frames` stereo frames at the output rate into scratch_;
+  // returns how many, and sets `stalled` when a long stream ran dry.
+  size_t render_source(size_t frames, double output_rate, bool& stalled);
   // Adds into `out`; true when a long stream ran dry (an underrun).
   bool mix_into(float* out, size_t frames, double output_rate);
   void reset_playback();
@@ -95,13 +102,21 @@ class Stream : public std::enable_shared_from_this<Stream> {
   int slot_ = -1;                   // guarded by the mixer's mutex
 
   // Playback state, owned by the render thread while attached.
+  static constexpr size_t kBlockFrames = 256;
+  static constexpr size_t kInputFrames = 512;
   bool primed_ = false;
-  bool need_next_ = false;
-  double frac_ = 0.0;
-  float cur_[2] = {0, 0};
-  float next_[2] = {0, 0};
   int64_t src_index_ = 0;
+  double position_ = 0.0;  // source frames played, fractional while resampling
   float gain_left_ = 0, gain_right_ = 0;
+  // The resampler: made with the stream, used once the stream's frequency
+  // differs from the output's (and from then on, so a pitch that returns to
+  // the native rate does not jump). Input frames wait in input_.
+  void* resampler_ = nullptr;  // SRC_STATE*
+  bool resampling_ = false;
+  bool input_ended_ = false;
+  size_t input_used_ = 0, input_count_ = 0;
+  std::array<float, kInputFrames * 2> input_{};
+  std::array<float, kBlockFrames * 2> scratch_{};
 
   // Source: either decoded samples shared with the cache, or a decoder that
   // fills a single-producer single-consumer ring.
@@ -135,6 +150,10 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   std::shared_ptr<Stream> create_stream(std::shared_ptr<const DecodedSound> sound);
   // A stream that decodes the bytes as it plays (long files). Throws AudioError.
   std::shared_ptr<Stream> create_stream(SoundBytes bytes);
+  // A stream that reads and decodes the file as it plays, about a second
+  // ahead, `frames` long (what decodes, which for an MP3 is not always what
+  // its header says). Throws AudioError.
+  std::shared_ptr<Stream> create_file_stream(const std::filesystem::path& path, int64_t frames);
 
   // Adds nothing and allocates nothing: writes `frames` stereo frames
   // (interleaved float) into `out`. One caller at a time.
@@ -157,10 +176,12 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   friend class Stream;
   explicit Mixer(int output_rate);
   void start_threads();
+  std::shared_ptr<Stream> create_reader_stream(std::unique_ptr<SoundReader> reader, int64_t frames);
   void attach(const std::shared_ptr<Stream>& stream);
   void detach(const std::shared_ptr<Stream>& stream);
   void wait_render_quiescent() const;
   void wake_worker();
+  void return_freed_memory();  // worker; service_mutex_ held
   void worker_loop();
   void notifier_loop();
 
@@ -176,6 +197,8 @@ class Mixer : public std::enable_shared_from_this<Mixer> {
   std::atomic<int> attached_streaming_{0};
 
   std::mutex service_mutex_;
+  std::chrono::steady_clock::time_point last_trim_{};
+  bool trim_pending_ = false;
   sem_t wake_;
   std::atomic<bool> quit_{false};
   std::thread worker_;

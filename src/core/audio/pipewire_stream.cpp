@@ -129,8 +129,13 @@ const pw_stream_events kEvents = [] {
 
 }  // namespace
 
+bool PipeWireStream::library_loads() {
+  std::string ignored;
+  return pipewire_api(ignored) != nullptr;
+}
+
 std::unique_ptr<PipeWireStream> PipeWireStream::open(int rate, int quantum_frames, Render render, void* user,
-                                                     std::string* error) {
+                                                     std::string* error, std::chrono::milliseconds time_limit) {
   std::string why;
   const PipeWireApi* pw = pipewire_api(why);
   auto fail = [&](std::string text) {
@@ -176,8 +181,8 @@ std::unique_ptr<PipeWireStream> PipeWireStream::open(int rate, int quantum_frame
     return fail("cannot start PipeWire's loop");
   }
   // Connected, or refused, within moments; a server that does not answer
-  // in two seconds is as good as none.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // in time is as good as none.
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
   for (;;) {
     const int now = state->state.load();
     if (state->failed.load()) break;

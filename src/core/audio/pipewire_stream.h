@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,9 +18,13 @@ class PipeWireStream {
 
   // Connects to the server and starts playing on the default output, asking
   // for a graph cycle of `quantum_frames`. Empty when there is no server (or
-  // no library); `error` says why.
+  // no library) or it has not taken the stream within `time_limit` (a server
+  // that is stopped keeps its socket and answers nothing); `error` says why.
   static std::unique_ptr<PipeWireStream> open(int rate, int quantum_frames, Render render, void* user,
-                                              std::string* error);
+                                              std::string* error,
+                                              std::chrono::milliseconds time_limit = std::chrono::seconds(2));
+  // Whether libpipewire is there to open streams with.
+  static bool library_loads();
   ~PipeWireStream();
   PipeWireStream(const PipeWireStream&) = delete;
   PipeWireStream& operator=(const PipeWireStream&) = delete;

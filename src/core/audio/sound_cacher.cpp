@@ -9,8 +9,13 @@
 namespace tarvoss::audio {
 namespace fs = std::filesystem;
 
-SoundCacher::SoundCacher(std::shared_ptr<Mixer> mixer, size_t decoded_budget)
-    : mixer_(std::move(mixer)), decoded_budget_(decoded_budget) {}
+namespace {
+// What an entry costs besides its file bytes (its key, lengths and links).
+constexpr size_t kEntryOverhead = 256;
+}  // namespace
+
+SoundCacher::SoundCacher(std::shared_ptr<Mixer> mixer, size_t decoded_budget, size_t file_budget)
+    : mixer_(std::move(mixer)), decoded_budget_(decoded_budget), file_budget_(file_budget) {}
 
 SoundCacher::~SoundCacher() {
   for (const auto& stream : refs_) stream->stop();
@@ -26,41 +31,88 @@ std::shared_ptr<const SoundCacher::Entry> SoundCacher::load(const fs::path& path
   LoadObserver observer;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (auto it = cache_.find(key); it != cache_.end()) {
+      files_lru_.splice(files_lru_.begin(), files_lru_, it->second.age);
+      return it->second.entry;
+    }
     observer = load_observer_;
   }
   if (observer) observer(path);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) throw AudioError("no sound file " + key);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AudioError("cannot open sound file " + key);
-  auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) throw AudioError("cannot read sound file " + key);
-  disk_reads_.fetch_add(1);
 
   auto entry = std::make_shared<Entry>();
-  entry->bytes = std::move(bytes);
-  // Short sounds are decoded here, so each later play only points a new
-  // stream at the samples. A file that does not decode keeps its bytes; the
-  // stream creation reports the error.
   std::shared_ptr<const DecodedSound> samples;
+  // The header tells a long file, which streams from disk and is never held,
+  // from a short sound, which is read and decoded whole. A file that does not
+  // decode keeps no bytes: its stream creation reports the error.
+  bool is_long = false;
+  bool decodes = true;
   try {
-    entry->info = probe_sound(entry->bytes);
-    const double seconds = entry->info.frames > 0 ? static_cast<double>(entry->info.frames) / entry->info.sample_rate : 0.0;
-    if (entry->info.frames == 0 || seconds <= Mixer::kDecodeWholeSeconds) {
-      samples = decode_sound(entry->bytes);
-      entry->info.frames = samples->frames();
-      entry->decode_whole = true;
+    SoundReader reader(path);
+    entry->info = reader.info();
+    const SoundInfo& info = entry->info;
+    is_long = info.frames > 0 && static_cast<double>(info.frames) / info.sample_rate > Mixer::kDecodeWholeSeconds;
+    if (is_long && !info.exact_length) {
+      // An MP3's header guesses; the length that plays is what decodes (a
+      // ten-minute file decodes in about a quarter of a second).
+      entry->info.frames = count_frames(reader);
+      entry->info.exact_length = true;
     }
   } catch (const AudioError&) {
+    decodes = false;
     entry->info = {};
-    entry->decode_whole = false;
   }
+  if (decodes && !is_long) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw AudioError("cannot open sound file " + key);
+    auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw AudioError("cannot read sound file " + key);
+    // Short sounds are decoded here, so each later play only points a new
+    // stream at the samples.
+    try {
+      samples = decode_sound(bytes);
+      entry->info.frames = samples->frames();
+      entry->info.exact_length = true;
+      entry->decode_whole = true;
+      entry->bytes = std::move(bytes);
+    } catch (const AudioError&) {
+      entry->info = {};
+    }
+  }
+  disk_reads_.fetch_add(1);
+
   std::lock_guard lock(mutex_);
   // Another thread may have stored the same file meanwhile; the first entry stays.
-  auto [it, inserted] = cache_.emplace(key, std::move(entry));
-  if (inserted && samples) keep_decoded_locked(key, std::move(samples));
-  return it->second;
+  if (auto it = cache_.find(key); it != cache_.end()) return it->second.entry;
+  remember_length_locked(key, entry->info);
+  keep_file_locked(key, entry);
+  if (samples) keep_decoded_locked(key, std::move(samples));
+  return entry;
+}
+
+void SoundCacher::remember_length_locked(const std::string& key, const SoundInfo& info) {
+  if (info.frames == 0 || info.sample_rate == 0 || lengths_.count(key)) return;
+  lengths_[key] = static_cast<double>(info.frames) / info.sample_rate;
+  length_order_.push_back(key);
+  if (length_order_.size() > kMaxLengths) {
+    lengths_.erase(length_order_.front());
+    length_order_.pop_front();
+  }
+}
+
+void SoundCacher::keep_file_locked(const std::string& key, std::shared_ptr<const Entry> entry) {
+  const size_t size = kEntryOverhead + (entry->bytes ? entry->bytes->size() : 0);
+  files_lru_.push_front(key);
+  cache_[key] = File{std::move(entry), size, files_lru_.begin()};
+  file_total_ += size;
+  // The oldest go first; the newest stays even when it alone is over budget.
+  while ((file_total_ > file_budget_ || cache_.size() > kMaxFiles) && files_lru_.size() > 1) {
+    auto oldest = cache_.find(files_lru_.back());
+    file_total_ -= oldest->second.size;
+    cache_.erase(oldest);
+    files_lru_.pop_back();
+  }
 }
 
 void SoundCacher::keep_decoded_locked(const std::string& key, std::shared_ptr<const DecodedSound> sound) {
@@ -102,7 +154,13 @@ std::shared_ptr<Stream> SoundCacher::make_stream(const fs::path& path) {
   if (silent()) return nullptr;
   auto entry = load(path);
   if (entry->decode_whole) return mixer_->create_stream(decoded(path.string(), *entry));
-  return mixer_->create_stream(entry->bytes);
+  if (entry->info.frames == 0) throw AudioError("cannot decode sound " + path.string());
+  return mixer_->create_file_stream(path, entry->info.frames);
+}
+
+bool SoundCacher::ready(const fs::path& path) const {
+  std::lock_guard lock(mutex_);
+  return decoded_.count(path.string()) > 0;
 }
 
 std::shared_ptr<Stream> SoundCacher::play(const fs::path& path, double pan, double volume, double pitch) {
@@ -146,6 +204,11 @@ size_t SoundCacher::cached_files() const {
   return cache_.size();
 }
 
+size_t SoundCacher::file_bytes() const {
+  std::lock_guard lock(mutex_);
+  return file_total_;
+}
+
 size_t SoundCacher::decoded_sounds() const {
   std::lock_guard lock(mutex_);
   return decoded_.size();
@@ -157,6 +220,10 @@ size_t SoundCacher::decoded_bytes() const {
 }
 
 double SoundCacher::length_seconds(const fs::path& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = lengths_.find(path.string()); it != lengths_.end()) return it->second;
+  }
   auto entry = load(path);
   if (entry->info.frames == 0 || entry->info.sample_rate == 0) throw AudioError("cannot decode sound " + path.string());
   return static_cast<double>(entry->info.frames) / entry->info.sample_rate;

@@ -22,21 +22,29 @@ struct StreamSettings {
   bool looping = false;
 };
 
-// Keeps the bytes of every sound file ever played in memory and starts
-// streams from them, so a sound that played once never touches the disk
-// again. Short sounds are also kept decoded, so a play only points a stream at
-// the samples; those decoded samples are bounded (least recently used go
-// first) because they are ten times the size of the file. Thread-safe: one
-// lock over the caches and the list of started streams; files are read and
+// Starts streams from sound files, keeping what makes a replay cheap within
+// two bounds: short sounds (up to Mixer::kDecodeWholeSeconds) are kept
+// decoded, so a play only points a stream at the samples, and their file
+// bytes are kept too, so a sound whose samples were dropped decodes again
+// without the disk. Both are bounded and drop the least recently used first;
+// a stream that plays holds its own samples, so dropping them never cuts a
+// sound off. Long files (music, long ambience) are never held: each stream
+// reads its file as it plays, about a second ahead. Thread-safe: one lock
+// over the caches and the list of started streams; files are read and
 // decoded outside it.
 class SoundCacher {
  public:
   // Decoded samples kept at most, in bytes (a sound larger than this alone is
   // still kept while it is the newest).
   static constexpr std::size_t kDefaultDecodedBudget = 64u * 1024u * 1024u;
+  // File bytes of short sounds kept at most, and files known at most (a long
+  // file's entry holds only its length).
+  static constexpr std::size_t kDefaultFileBudget = 16u * 1024u * 1024u;
+  static constexpr std::size_t kMaxFiles = 4096;
 
   // An empty mixer means silent mode: nothing is read and nothing plays.
-  explicit SoundCacher(std::shared_ptr<Mixer> mixer, std::size_t decoded_budget = kDefaultDecodedBudget);
+  explicit SoundCacher(std::shared_ptr<Mixer> mixer, std::size_t decoded_budget = kDefaultDecodedBudget,
+                       std::size_t file_budget = kDefaultFileBudget);
   // Stops every stream it still keeps: the sounds of an owner that goes away
   // do not play on (a looping music would otherwise never end).
   ~SoundCacher();
@@ -56,14 +64,19 @@ class SoundCacher {
   std::shared_ptr<Stream> make_stream(const std::filesystem::path& path);
   // Keeps a started stream alive until it ends (`refs`).
   void keep(std::shared_ptr<Stream> stream);
-  // Length of the file in seconds, read from the cached bytes. Throws AudioError.
+  // Length of the file in seconds, as it decodes. Throws AudioError.
   double length_seconds(const std::filesystem::path& path);
+  // Whether a play of the file would start from memory, without the disk or
+  // a decode.
+  bool ready(const std::filesystem::path& path) const;
   // Reads (and, for a short sound, decodes) the file now, so that a later
   // start made under the caller's own lock finds it ready. Throws AudioError.
   void preload(const std::filesystem::path& path);
 
   size_t disk_reads() const { return disk_reads_.load(); }
+  // Files known now, and the bytes of the short ones kept.
   size_t cached_files() const;
+  size_t file_bytes() const;
   size_t kept_streams();
   // Decoded sounds kept now, and the bytes of their samples.
   size_t decoded_sounds() const;
@@ -76,9 +89,14 @@ class SoundCacher {
 
  private:
   struct Entry {
-    SoundBytes bytes;
-    SoundInfo info;
+    SoundBytes bytes;  // short sounds only; long files stream from disk
+    SoundInfo info;    // frames: what decodes
     bool decode_whole = false;  // short enough to keep decoded
+  };
+  struct File {
+    std::shared_ptr<const Entry> entry;
+    size_t size = 0;
+    std::list<std::string>::iterator age;  // place in files_lru_
   };
   struct Decoded {
     std::shared_ptr<const DecodedSound> sound;
@@ -89,12 +107,23 @@ class SoundCacher {
   // The decoded samples of a short sound, decoding them if they were dropped.
   std::shared_ptr<const DecodedSound> decoded(const std::string& key, const Entry& entry);
   void keep_decoded_locked(const std::string& key, std::shared_ptr<const DecodedSound> sound);
+  void keep_file_locked(const std::string& key, std::shared_ptr<const Entry> entry);
+  void remember_length_locked(const std::string& key, const SoundInfo& info);
   void release_finished_locked();
 
   std::shared_ptr<Mixer> mixer_;
   const size_t decoded_budget_;
+  const size_t file_budget_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const Entry>> cache_;
+  std::map<std::string, File> cache_;
+  std::list<std::string> files_lru_;  // most recently used first
+  size_t file_total_ = 0;
+  // Lengths of files opened, in seconds, kept apart from the files (a few
+  // dozen bytes each, the oldest forgotten first past kMaxLengths), so
+  // playlist durations do not read a file again when its entry was dropped.
+  static constexpr size_t kMaxLengths = 8192;
+  std::map<std::string, double> lengths_;
+  std::list<std::string> length_order_;  // oldest first
   std::map<std::string, Decoded> decoded_;
   std::list<std::string> lru_;  // most recently used first
   size_t decoded_total_ = 0;

@@ -36,6 +36,9 @@ SoundManager::SoundManager(std::shared_ptr<Mixer> mixer, fs::path sounds_folder)
       report_sounds_(std::getenv("TARVOSS_SOUND_REPORT") != nullptr) {}
 
 SoundManager::~SoundManager() {
+  // Loads still queued are dropped; one running is waited for.
+  sound_loader_.stop();
+  track_loader_.stop();
   {
     std::lock_guard lock(threads_mutex_);
     shutting_down_ = true;
@@ -81,7 +84,42 @@ std::shared_ptr<Stream> SoundManager::play(const std::string& sound_name, double
 }
 
 bool SoundManager::play_sound(const std::string& sound_name, double volume, double pan, double pitch) {
-  return play(sound_name, volume, pan, pitch) != nullptr;
+  return start_sound(sound_name, volume, pan, pitch);
+}
+
+bool SoundManager::start_sound(const std::string& sound_name, double volume, double pan, double pitch) {
+  if (silent()) return false;
+  fs::path path;
+  try {
+    path = sound_path(sound_name);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (sound_cacher_.ready(path)) return play(sound_name, volume, pan, pitch) != nullptr;
+  // Only the file's entry in its folder is looked up here, never its bytes.
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return false;
+  const auto asked = std::chrono::steady_clock::now();
+  sound_loader_.post([this, sound_name, volume, pan, pitch, asked] {
+    play_loaded_sound(sound_name, volume, pan, pitch, asked);
+  });
+  return true;
+}
+
+void SoundManager::play_loaded_sound(const std::string& name, double volume, double pan, double pitch,
+                                     std::chrono::steady_clock::time_point asked) {
+  preload(name);
+  if (std::chrono::steady_clock::now() - asked > kLateSoundLimit) {
+    late_skipped_.fetch_add(1);
+    logging::debug("Sound skipped, loaded too late to be heard in time: " + name);
+    return;
+  }
+  play(name, volume, pan, pitch);
+}
+
+void SoundManager::wait_for_loads() {
+  sound_loader_.wait_idle();
+  track_loader_.wait_idle();
 }
 
 void SoundManager::play_menuclick() {
@@ -90,7 +128,7 @@ void SoundManager::play_menuclick() {
     std::lock_guard lock(mutex_);
     name = menuclick_sound_;
   }
-  play(name, 0.5);
+  start_sound(name, 0.5, 0.0, 1.0);
 }
 
 void SoundManager::play_menuenter() {
@@ -99,7 +137,7 @@ void SoundManager::play_menuenter() {
     std::lock_guard lock(mutex_);
     name = menuenter_sound_;
   }
-  play(name, 0.5);
+  start_sound(name, 0.5, 0.0, 1.0);
 }
 
 void SoundManager::set_menuclick_sound(const std::string& name) {
@@ -115,16 +153,24 @@ void SoundManager::set_menuenter_sound(const std::string& name) {
 // ---------------------------------------------------------------- music
 
 void SoundManager::music(const std::string& music_name, bool looping, bool /*fade_out_old*/) {
+  uint64_t turn = 0;
   {
     std::lock_guard lock(mutex_);
-    if (current_music_ && current_music_name_ == music_name) return;
+    if ((current_music_ || music_pending_) && current_music_name_ == music_name) return;
+    // Changing the track always cuts the old one off; only stop_music fades.
+    if (current_music_) current_music_->stop();
+    current_music_.reset();
+    current_music_name_ = music_name;
+    music_pending_ = true;
+    turn = ++music_turn_;
   }
-  // A first play reads and decodes the file: not while holding the lock.
-  preload(music_name);
-  // Changing the track always cuts the old one off; only stop_music fades.
-  std::lock_guard lock(mutex_);
-  if (current_music_ && current_music_name_ == music_name) return;
-  start_music_locked(music_name, looping);
+  // The file is opened (and a first play of a short one read and decoded) on
+  // the loading thread, never under the lock.
+  track_loader_.post([this, music_name, looping, turn] {
+    preload(music_name);
+    std::lock_guard lock(mutex_);
+    if (music_turn_ == turn) start_music_locked(music_name, looping);
+  });
 }
 
 void SoundManager::preload(const std::string& name) {
@@ -136,7 +182,18 @@ void SoundManager::preload(const std::string& name) {
   }
 }
 
+void SoundManager::learn_length(const std::string& name) {
+  if (silent()) return;
+  try {
+    sound_cacher_.length_seconds(sound_path(name));
+  } catch (const std::exception&) {
+    // The duration query that follows reports it.
+  }
+}
+
 std::shared_ptr<Stream> SoundManager::start_music_locked(const std::string& name, bool looping) {
+  ++music_turn_;
+  music_pending_ = false;
   if (current_music_) current_music_->stop();
   current_music_.reset();
   current_music_name_.reset();
@@ -155,11 +212,14 @@ void SoundManager::stop_music(bool fade) {
   std::shared_ptr<Stream> stream;
   {
     std::lock_guard lock(mutex_);
-    if (!current_music_) return;
+    if (!current_music_ && !music_pending_) return;
+    ++music_turn_;
+    music_pending_ = false;
     stream = std::move(current_music_);
     current_music_.reset();
     current_music_name_.reset();
   }
+  if (!stream) return;
   if (fade) {
     fade_out(std::move(stream));
   } else {
@@ -344,19 +404,51 @@ bool SoundManager::add_playlist(const std::string& playlist_id, const std::vecto
                                 const PlaylistOptions& options) {
   auto playlist = std::make_shared<AudioPlaylist>(*this, tracks, options.audio_type, options.shuffle,
                                                   options.repeats, options.auto_remove, playlist_id);
-  if (options.auto_start) playlist->preload_next_track();
-  std::lock_guard lock(mutex_);
-  remove_playlist_locked(playlist_id);
-  playlists_[playlist_id] = playlist;
-  if (options.auto_start && !tracks.empty()) {
-    playlist->is_active_ = true;
-    if (!playlist->play_next_track_locked()) {
-      playlist->stop_locked();
-      playlists_.erase(playlist_id);
+  const bool start = options.auto_start && !tracks.empty();
+  if (start && options.audio_type == "sound" && !silent()) {
+    // A sound playlist whose first file is not there is not kept; whether
+    // the file decodes is known on the loading thread.
+    std::error_code error;
+    const std::string& first = playlist->tracks().front();
+    std::optional<fs::path> path = resolve_sound_path(sounds_folder_, first);
+    if (!path || !fs::is_regular_file(*path, error)) {
+      logging::error("Failed to play playlist track " + first + ": no sound file");
+      std::lock_guard lock(mutex_);
+      remove_playlist_locked(playlist_id);
       return false;
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    remove_playlist_locked(playlist_id);
+    playlists_[playlist_id] = playlist;
+    if (start) playlist->is_active_ = true;
+  }
+  if (start) start_first_track(playlist);
+  // The duration queries read every track's length: learnt here, off the
+  // user-interface thread.
+  std::weak_ptr<AudioPlaylist> weak = playlist;
+  track_loader_.post([weak] {
+    if (auto p = weak.lock()) p->preload_all_tracks();
+  });
   return true;
+}
+
+void SoundManager::start_first_track(const std::shared_ptr<AudioPlaylist>& playlist) {
+  std::weak_ptr<AudioPlaylist> weak = playlist;
+  track_loader_.post([this, weak] {
+    auto p = weak.lock();
+    if (!p) return;
+    p->preload_next_track();
+    std::lock_guard lock(mutex_);
+    if (!p->is_active_ || p->track_index_ != p->first_track_index_) return;
+    if (!p->play_next_track_locked()) {
+      // The first sound track did not decode: the playlist is not kept.
+      p->stop_locked();
+      auto it = playlists_.find(p->playlist_id());
+      if (it != playlists_.end() && it->second == p) playlists_.erase(it);
+    }
+  });
 }
 
 void SoundManager::remove_playlist(const std::string& playlist_id) {
@@ -386,8 +478,64 @@ std::shared_ptr<AudioPlaylist> SoundManager::get_playlist(const std::string& pla
 
 bool SoundManager::start_playlist(const std::string& playlist_id) {
   auto playlist = get_playlist(playlist_id);
-  if (!playlist || playlist->is_active()) return false;
-  return playlist->start();
+  if (!playlist) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (playlist->is_active_) return false;
+    playlist->is_active_ = true;
+    playlist->first_track_index_ = playlist->track_index_;
+  }
+  start_first_track(playlist);
+  return true;
+}
+
+// ---------------------------------------------------------------- loading threads
+
+SoundManager::Loader::~Loader() { stop(); }
+
+void SoundManager::Loader::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (quit_) return;
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  jobs_.push_back(std::move(job));
+  ++posted_;
+  changed_.notify_all();
+}
+
+void SoundManager::Loader::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+    if (quit_) return;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logging::error(std::string("Sound loading failed: ") + e.what());
+    }
+    job = nullptr;
+    lock.lock();
+    ++done_;
+    changed_.notify_all();
+  }
+}
+
+void SoundManager::Loader::wait_idle() {
+  std::unique_lock lock(mutex_);
+  const uint64_t target = posted_;
+  changed_.wait(lock, [&] { return quit_ || done_ >= target; });
+}
+
+void SoundManager::Loader::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    jobs_.clear();
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 // ---------------------------------------------------------------- threads

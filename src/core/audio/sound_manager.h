@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,8 +41,20 @@ struct AmbienceState {
 // thread. One lock guards the mutable fields and is never held while a
 // thread sleeps or waits. The destructor stops and joins every thread it
 // started.
+//
+// The UI thread never reads or decodes a file: play_sound and the menu
+// sounds start at once from memory when the sound is loaded, and otherwise
+// hand it to a loading thread, which starts it once loaded, unless that is
+// more than kLateSoundLimit after the request (a late cue would mislead; it
+// is skipped). music, add_playlist and start_playlist hand their first
+// track to a second loading thread (so a long track's opening does not hold
+// up sounds); the music's name is current at once, its stream once loaded.
 class SoundManager : public SoundPlayer {
  public:
+  // A one-shot sound whose file loads later than this after its request is
+  // not played.
+  static constexpr std::chrono::milliseconds kLateSoundLimit{250};
+
   // An empty mixer runs in silent mode.
   explicit SoundManager(std::shared_ptr<Mixer> mixer = audio_output_mixer(),
                         std::filesystem::path sounds_folder = "sounds");
@@ -49,11 +62,19 @@ class SoundManager : public SoundPlayer {
   SoundManager(const SoundManager&) = delete;
   SoundManager& operator=(const SoundManager&) = delete;
 
-  // One-shot sound by name; empty on any failure (never throws).
+  // One-shot sound by name, loaded on the calling thread if need be; empty
+  // on any failure (never throws).
   std::shared_ptr<Stream> play(const std::string& sound_name, double volume = 1.0, double pan = 0.0,
                                double pitch = 1.0);
+  // The same without reading on the calling thread (see above): false when
+  // the name is refused or no such file exists, or in silent mode.
   bool play_sound(const std::string& sound_name, double volume = 1.0, double pan = 0.0,
                   double pitch = 1.0) override;
+  // Waits until every load handed to the loading threads so far is done
+  // (and its sound, music or track started).
+  void wait_for_loads();
+  // One-shot sounds skipped because their file loaded too late.
+  size_t late_sounds_skipped() const { return late_skipped_.load(); }
   void play_menuclick() override;
   void play_menuenter() override;
   void set_menuclick_sound(const std::string& name);
@@ -102,8 +123,14 @@ class SoundManager : public SoundPlayer {
   // Reads and decodes a sound into the cache without holding the lock, so the
   // start that follows under the lock finds it ready. Failures are left to it.
   void preload(const std::string& name);
+  // Opens the file, if its length is not known yet, to learn it (no decoding
+  // of short sounds).
+  void learn_length(const std::string& name);
   std::shared_ptr<Stream> start_music_locked(const std::string& name, bool looping);
   void remove_playlist_locked(const std::string& playlist_id);
+  // Starts the playlist's next track on the track loader, unless it was
+  // stopped, or started again, meanwhile.
+  void start_first_track(const std::shared_ptr<AudioPlaylist>& playlist);
   void stop_ambience_sequence(const std::shared_ptr<AmbienceSequence>& sequence, bool force);
   void run_ambience(const std::shared_ptr<AmbienceSequence>& sequence, const std::string& intro,
                     const std::string& loop, const std::string& outro);
@@ -111,6 +138,27 @@ class SoundManager : public SoundPlayer {
   void launch(std::function<void()> body);
   // Sleeps up to `duration`; true when the manager is shutting down.
   bool wait_for_shutdown(std::chrono::milliseconds duration);
+
+  // One loading thread and its queue; jobs run in order.
+  class Loader {
+   public:
+    ~Loader();
+    void post(std::function<void()> job);
+    void wait_idle();
+    void stop();  // drops what is queued, joins the thread
+
+   private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    uint64_t posted_ = 0, done_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+  };
+  bool start_sound(const std::string& name, double volume, double pan, double pitch);
+  void play_loaded_sound(const std::string& name, double volume, double pan, double pitch,
+                         std::chrono::steady_clock::time_point asked);
 
   std::shared_ptr<Mixer> mixer_;
   SoundCacher sound_cacher_;
@@ -123,6 +171,11 @@ class SoundManager : public SoundPlayer {
   std::atomic<double> music_volume_{0.2};
   std::shared_ptr<Stream> current_music_;
   std::optional<std::string> current_music_name_;
+  // A music handed to the loader and not started yet; each start or stop
+  // moves music_turn_ on, so a load that was overtaken starts nothing.
+  bool music_pending_ = false;
+  uint64_t music_turn_ = 0;
+  std::atomic<size_t> late_skipped_{0};
   std::atomic<double> ambience_volume_{0.3};
   std::shared_ptr<AmbienceSequence> ambience_;
   std::map<std::string, std::shared_ptr<AudioPlaylist>> playlists_;
@@ -135,6 +188,9 @@ class SoundManager : public SoundPlayer {
   std::condition_variable shutdown_cv_;
   bool shutting_down_ = false;
   std::vector<Worker> workers_;
+  // Last, so they stop first: their jobs use everything above.
+  Loader sound_loader_;
+  Loader track_loader_;
 };
 
 }  // namespace tarvoss::audio

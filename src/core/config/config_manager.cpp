@@ -11,6 +11,7 @@
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/config/config_schemas.h"
+#include "core/config/host_field.h"
 #include "core/config/option_profiles.h"
 
 namespace tarvoss::config {
@@ -381,6 +382,9 @@ std::optional<std::string> ConfigManager::get_server_url(const std::string& serv
   const std::string port = port_it == server->end() ? "8000"
                            : port_it->is_string()   ? port_it->get<std::string>()
                                                     : port_it->dump();
+  if (auto reading = read_host_field(host, HostPaths::kept); reading.field) return host_field_url(*reading.field, port);
+  // Text that is no host at all is passed on as it is: the connection then
+  // reports what it cannot open.
   const size_t sep = host.find("://");
   if (sep == std::string::npos) return "ws://" + host + ":" + port;
   std::string scheme = host.substr(0, sep);

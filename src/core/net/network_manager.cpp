@@ -504,10 +504,12 @@ void run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
                         run->url,
                         parse_server_url(run->url),
                         ConnectionLimits{shared->options.handshake_timeout,
+                                         shared->options.connection_attempt_delay,
                                          shared->options.idle_timeout,
                                          shared->options.max_message_size},
                         TlsSettings{true, shared->options.extra_root_certificates_pem},
-                        [run] { return run->should_stop.load(); }};
+                        [run] { return run->should_stop.load(); },
+                        shared->options.host_lookup};
     std::unique_ptr<WebSocketConnection> connection =
         run->opener ? run->opener(context) : default_socket_opener(context);
     if (!connection) throw std::runtime_error("No socket was opened.");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/common/json.h"
+#include "core/net/host_lookup.h"
 
 namespace tarvoss::net {
 
@@ -30,11 +31,17 @@ struct NetworkOptions {
   double refresh_reply_timeout = 10.0;
   // How often an idle run looks at its stop request.
   double stop_check_interval = 1.0;
+  // Name lookup, TCP connect, TLS handshake and upgrade together.
   std::chrono::milliseconds handshake_timeout{15000};
+  // A host's next address is tried when the one before has not answered
+  // within this delay, or at once when it failed.
+  std::chrono::milliseconds connection_attempt_delay{250};
   std::chrono::milliseconds idle_timeout{40000};
   std::size_t max_message_size = 16 * 1024 * 1024;
   // Further trusted roots (PEM) for wss:// verification, beside the system's.
   std::string extra_root_certificates_pem;
+  // Empty: the system's name lookup (on a thread of its own, see host_lookup.h).
+  HostLookup host_lookup;
 };
 
 class NetworkManager {

@@ -1,10 +1,21 @@
 #include "core/net/websocket_connection.h"
 
+#include <locale.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
-#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,6 +26,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::net {
@@ -146,17 +158,16 @@ std::shared_ptr<ssl::context> make_client_tls_context(const TlsSettings& tls) {
 template <class Connection>
 std::unique_ptr<WebSocketConnection> finish_opening(OpenContext& context,
                                                     std::unique_ptr<Connection> connection,
-                                                    const tcp::resolver::results_type& endpoints,
+                                                    tcp::socket socket,
+                                                    std::chrono::steady_clock::time_point deadline,
                                                     const TlsSettings& tls) {
   auto& ws = connection->stream();
   auto& tcp_layer = beast::get_lowest_layer(ws);
   auto abort = [&] { connection->abort(); };
 
   std::optional<error_code> result;
-  tcp_layer.expires_after(context.limits.handshake_timeout);
-  tcp_layer.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) { result = ec; });
-  run_until(context, [&] { return result.has_value(); }, abort);
-  throw_if(*result, "connect");
+  tcp_layer.socket() = std::move(socket);
+  tcp_layer.expires_at(deadline);
   // Packets are small and interactive: do not let Nagle hold them back.
   tcp_layer.socket().set_option(tcp::no_delay(true));
 
@@ -257,45 +268,338 @@ ServerUrl parse_server_url(const std::string& url) {
   return parsed;
 }
 
+// ---------------------------------------------------------------------------
+// Name lookup
+
 namespace {
-tcp::resolver::results_type resolve(OpenContext& context) {
-  tcp::resolver resolver(context.ioc);
-  std::optional<error_code> result;
-  tcp::resolver::results_type endpoints;
-  resolver.async_resolve(context.server.host, context.server.port,
-                         [&](error_code ec, tcp::resolver::results_type found) {
-                           result = ec;
-                           endpoints = std::move(found);
-                         });
-  run_until(context, [&] { return result.has_value(); }, [&] { resolver.cancel(); });
-  throw_if(*result, "resolve");
-  return endpoints;
+
+std::mutex lookups_mutex;
+std::condition_variable lookups_changed;
+int lookups_running = 0;
+
+// What a lookup thread and the run that waits for it share. The run may stop
+// waiting (its stop request) long before the lookup ends.
+struct LookupState {
+  std::mutex mutex;
+  bool done = false;
+  bool abandoned = false;
+  std::vector<std::string> addresses;
+  std::string error;
+  // Wakes the waiting run; cleared when the run stops waiting.
+  std::function<void()> wake;
+};
+
+class LookupCount {
+ public:
+  LookupCount() {
+    std::lock_guard lock(lookups_mutex);
+    ++lookups_running;
+  }
+  ~LookupCount() {
+    std::lock_guard lock(lookups_mutex);
+    --lookups_running;
+    lookups_changed.notify_all();
+  }
+  LookupCount(const LookupCount&) = delete;
+  LookupCount& operator=(const LookupCount&) = delete;
+};
+
+unsigned short port_number(const ServerUrl& server) {
+  return static_cast<unsigned short>(std::stoul(server.port));
 }
+
 }  // namespace
 
+std::vector<std::string> system_host_lookup(const std::string& host, const std::function<bool()>&) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // A name in letters outside ASCII (the host field takes them) is looked up
+  // in its DNS form. glibc reads such a name in the thread's locale, and the
+  // program runs in the C locale: this thread (the lookup's own) reads UTF-8.
+  const bool ascii = std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; });
+  locale_t utf8 = ascii ? locale_t{} : ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  locale_t previous = utf8 ? ::uselocale(utf8) : locale_t{};
+#ifdef AI_IDN
+  if (!ascii) hints.ai_flags |= AI_IDN;
+#endif
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (utf8) {
+    ::uselocale(previous);
+    ::freelocale(utf8);
+  }
+  if (status != 0) {
+    throw std::runtime_error("Could not look up " + host + ": " + ::gai_strerror(status));
+  }
+  std::vector<std::string> addresses;
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
+int host_lookups_running() {
+  std::lock_guard lock(lookups_mutex);
+  return lookups_running;
+}
+
+bool wait_for_host_lookups(std::chrono::milliseconds limit) {
+  std::unique_lock lock(lookups_mutex);
+  return lookups_changed.wait_for(lock, limit, [] { return lookups_running == 0; });
+}
+
+namespace {
+
+// The addresses of context.server, waiting no longer than `deadline` and
+// ending the wait at once on the run's stop request. An address literal
+// needs no lookup.
+std::vector<tcp::endpoint> resolve(OpenContext& context, std::chrono::steady_clock::time_point deadline) {
+  const unsigned short port = port_number(context.server);
+  error_code literal_error;
+  const asio::ip::address literal = asio::ip::make_address(context.server.host, literal_error);
+  if (!literal_error) return {tcp::endpoint(literal, port)};
+
+  auto state = std::make_shared<LookupState>();
+  state->wake = [&ioc = context.ioc] { asio::post(ioc, [] {}); };
+  HostLookup lookup = context.lookup ? context.lookup : HostLookup(system_host_lookup);
+  {
+    auto count = std::make_shared<LookupCount>();
+    // getaddrinfo cannot be interrupted: a run that stops does not wait for
+    // it, and the program's end joins it.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> finished = ended->get_future().share();
+    std::thread thread([state, lookup = std::move(lookup), host = context.server.host, count, ended] {
+      std::vector<std::string> addresses;
+      std::string error;
+      try {
+        addresses = lookup(host, [state] {
+          std::lock_guard lock(state->mutex);
+          return state->abandoned;
+        });
+        if (addresses.empty()) error = "Found no address for " + host + ".";
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "The lookup of " + host + " failed.";
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->addresses = std::move(addresses);
+        state->error = std::move(error);
+        if (state->wake) state->wake();
+      }
+      ended->set_value();
+    });
+    threads::leave_behind(std::move(thread), [finished](threads::Clock::time_point by) {
+      return finished.wait_until(by) == std::future_status::ready;
+    });
+  }
+
+  auto is_done = [&] {
+    std::lock_guard lock(state->mutex);
+    return state->done;
+  };
+  // Keeps run_one_for waiting for the lookup's wake-up instead of returning at once.
+  auto work = asio::make_work_guard(context.ioc);
+  error_code gave_up;
+  while (!is_done()) {
+    if (context.stop_requested && context.stop_requested()) {
+      gave_up = asio::error::operation_aborted;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      gave_up = asio::error::timed_out;
+      break;
+    }
+    if (context.ioc.stopped()) context.ioc.restart();
+    context.ioc.run_one_for(std::chrono::milliseconds(250));
+  }
+  work.reset();
+  std::lock_guard lock(state->mutex);
+  state->wake = nullptr;
+  if (!state->done) {
+    state->abandoned = true;
+    throw boost::system::system_error(gave_up, "resolve " + context.server.host);
+  }
+  if (!state->error.empty()) throw std::runtime_error(state->error);
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& text : state->addresses) {
+    error_code ec;
+    asio::ip::address address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, port);
+  }
+  if (endpoints.empty()) throw std::runtime_error("Found no usable address for " + context.server.host + ".");
+  return endpoints;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting to a host with several addresses: one attempt per address, the
+// next one started when the one before failed or has not answered within the
+// attempt delay, all within one deadline; the first that connects wins and
+// the others are closed.
+class ConnectRace {
+ public:
+  ConnectRace(asio::io_context& ioc, std::vector<tcp::endpoint> endpoints, std::chrono::milliseconds attempt_delay,
+              std::chrono::steady_clock::time_point deadline)
+      : ioc_(ioc),
+        endpoints_(interleave_families(endpoints)),
+        attempt_delay_(attempt_delay),
+        stagger_(ioc),
+        deadline_timer_(ioc) {
+    deadline_timer_.expires_at(deadline);
+  }
+  ConnectRace(const ConnectRace&) = delete;
+  ConnectRace& operator=(const ConnectRace&) = delete;
+
+  void start() {
+    ++outstanding_;
+    deadline_timer_.async_wait([this](error_code ec) {
+      --outstanding_;
+      if (!ec) finish(asio::error::timed_out);
+    });
+    start_next();
+  }
+
+  // Every handler has run: the race may be destroyed.
+  bool over() const { return finished_ && outstanding_ == 0; }
+  void abort() { finish(asio::error::operation_aborted); }
+
+  // After over(): the connected socket, or throws the last failure.
+  tcp::socket take_winner(const std::string& host) {
+    if (!winner_) throw boost::system::system_error(error_, "connect to " + host);
+    logging::debug("Connected to " + host + " at " + endpoints_[*winner_].address().to_string());
+    return std::move(*sockets_[*winner_]);
+  }
+
+ private:
+  void start_next() {
+    if (finished_ || next_ >= endpoints_.size()) return;
+    const std::size_t index = next_++;
+    sockets_.push_back(std::make_unique<tcp::socket>(ioc_));
+    tcp::socket& socket = *sockets_.back();
+    ++active_;
+    ++outstanding_;
+    error_code ec;
+    socket.open(endpoints_[index].protocol(), ec);
+    if (ec) {
+      // No socket of that family here: the attempt fails at once.
+      asio::post(ioc_, [this, index, ec] { on_attempt(index, ec); });
+    } else {
+      socket.async_connect(endpoints_[index], [this, index](error_code result) { on_attempt(index, result); });
+    }
+    if (next_ < endpoints_.size()) {
+      ++outstanding_;
+      stagger_.expires_after(attempt_delay_);
+      stagger_.async_wait([this](error_code wait_error) {
+        --outstanding_;
+        if (!wait_error) start_next();
+      });
+    }
+  }
+
+  void on_attempt(std::size_t index, error_code ec) {
+    --outstanding_;
+    --active_;
+    if (finished_) return;
+    if (!ec) {
+      winner_ = index;
+      finish({});
+      return;
+    }
+    logging::debug("Connecting to " + endpoints_[index].address().to_string() + " failed: " + ec.message());
+    error_ = ec;
+    if (next_ < endpoints_.size()) {
+      stagger_.cancel();  // its handler sees the cancel and starts nothing
+      start_next();
+    } else if (active_ == 0) {
+      finish(error_);
+    }
+  }
+
+  void finish(error_code ec) {
+    if (finished_) return;
+    finished_ = true;
+    if (!winner_) error_ = ec;
+    stagger_.cancel();
+    deadline_timer_.cancel();
+    for (std::size_t i = 0; i < sockets_.size(); ++i) {
+      if (winner_ && *winner_ == i) continue;
+      error_code ignored;
+      sockets_[i]->close(ignored);
+    }
+  }
+
+  asio::io_context& ioc_;
+  std::vector<tcp::endpoint> endpoints_;
+  std::chrono::milliseconds attempt_delay_;
+  asio::steady_timer stagger_;
+  asio::steady_timer deadline_timer_;
+  std::vector<std::unique_ptr<tcp::socket>> sockets_;
+  std::size_t next_ = 0;
+  int active_ = 0;       // attempts under way
+  int outstanding_ = 0;  // handlers still to run
+  bool finished_ = false;
+  std::optional<std::size_t> winner_;
+  error_code error_;
+};
+
+// Looks the host up and connects to one of its addresses, all before `deadline`.
+tcp::socket connect_socket(OpenContext& context, std::chrono::steady_clock::time_point deadline) {
+  std::vector<tcp::endpoint> endpoints = resolve(context, deadline);
+  ConnectRace race(context.ioc, std::move(endpoints), context.limits.attempt_delay, deadline);
+  race.start();
+  run_until(context, [&] { return race.over(); }, [&] { race.abort(); });
+  return race.take_winner(context.server.host);
+}
+
+std::chrono::steady_clock::time_point opening_deadline(const OpenContext& context) {
+  return std::chrono::steady_clock::now() + context.limits.handshake_timeout;
+}
+
+}  // namespace
+
+std::vector<tcp::endpoint> interleave_families(const std::vector<tcp::endpoint>& endpoints) {
+  if (endpoints.empty()) return {};
+  const bool first_v6 = endpoints.front().address().is_v6();
+  std::vector<tcp::endpoint> same, other, ordered;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    (endpoint.address().is_v6() == first_v6 ? same : other).push_back(endpoint);
+  }
+  for (std::size_t i = 0; i < std::max(same.size(), other.size()); ++i) {
+    if (i < same.size()) ordered.push_back(same[i]);
+    if (i < other.size()) ordered.push_back(other[i]);
+  }
+  return ordered;
+}
+
 std::unique_ptr<WebSocketConnection> open_websocket(OpenContext& context, const TlsSettings& tls) {
-  tcp::resolver::results_type endpoints = resolve(context);
+  const auto deadline = opening_deadline(context);
+  tcp::socket socket = connect_socket(context, deadline);
   if (!context.server.secure) {
-    return finish_opening(context, std::make_unique<PlainConnection>(nullptr, context.ioc),
-                          endpoints, tls);
+    return finish_opening(context, std::make_unique<PlainConnection>(nullptr, context.ioc), std::move(socket),
+                          deadline, tls);
   }
   auto tls_context = make_client_tls_context(tls);
   auto connection = std::make_unique<TlsConnection>(tls_context, context.ioc, *tls_context);
-  return finish_opening(context, std::move(connection), endpoints, tls);
+  return finish_opening(context, std::move(connection), std::move(socket), deadline, tls);
 }
 
 std::vector<unsigned char> fetch_peer_certificate(OpenContext& context) {
-  tcp::resolver::results_type endpoints = resolve(context);
+  const auto deadline = opening_deadline(context);
+  tcp::socket socket = connect_socket(context, deadline);
   TlsSettings tls{false, {}};
   auto tls_context = make_client_tls_context(tls);
   TlsConnection connection(tls_context, context.ioc, *tls_context);
   auto& tcp_layer = beast::get_lowest_layer(connection.stream());
   auto abort = [&] { connection.abort(); };
   std::optional<error_code> result;
-  tcp_layer.expires_after(context.limits.handshake_timeout);
-  tcp_layer.async_connect(endpoints, [&](error_code ec, const tcp::endpoint&) { result = ec; });
-  run_until(context, [&] { return result.has_value(); }, abort);
-  throw_if(*result, "connect");
+  tcp_layer.socket() = std::move(socket);
+  tcp_layer.expires_at(deadline);
   auto& tls_stream = connection.stream().next_layer();
   if (!is_ip_literal(context.server.host)) {
     SSL_set_tlsext_host_name(tls_stream.native_handle(), context.server.host.c_str());

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "core/net/host_lookup.h"
 
 namespace tarvoss::net {
 
@@ -29,8 +32,13 @@ ServerUrl parse_server_url(const std::string& url);
 
 // Limits that keep a bad network from hanging the run.
 struct ConnectionLimits {
-  // TCP connect, TLS handshake and the upgrade together; also the closing handshake.
+  // Name lookup, TCP connect, TLS handshake and the upgrade together; also
+  // the closing handshake.
   std::chrono::milliseconds handshake_timeout{15000};
+  // A host with several addresses: the next address is tried when the one
+  // before has not answered within this delay (or at once when it failed);
+  // the first that answers wins.
+  std::chrono::milliseconds attempt_delay{250};
   // No data for half of this sends a ping; none for all of it ends the connection.
   std::chrono::milliseconds idle_timeout{40000};
   std::size_t max_message_size = 16 * 1024 * 1024;
@@ -74,7 +82,15 @@ struct OpenContext {
   TlsSettings tls;
   // The run's stop request; openers check it while they wait.
   std::function<bool()> stop_requested;
+  // Empty: the system's lookup.
+  HostLookup lookup;
 };
+
+// The order in which a host's addresses are tried: the families alternate,
+// starting with the family of the first address; within a family the given
+// order stays.
+std::vector<boost::asio::ip::tcp::endpoint> interleave_families(
+    const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
 
 // Opens the socket for context.server with the given TLS settings (ignored
 // for ws://). Runs context.ioc until the upgrade is done, checking the stop

@@ -2,6 +2,8 @@
 
 #include <libspeechd.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
@@ -22,6 +26,14 @@ namespace tarvoss::speech {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often the open connection is looked at, and a daemon that went away
+// is asked again.
+constexpr auto kCheckEvery = std::chrono::milliseconds(100);
+constexpr auto kReconnectEvery = std::chrono::milliseconds(250);
+// Lines kept while the daemon is away; older ones are dropped (the history
+// has them all).
+constexpr size_t kOutageLines = 100;
 
 // A daemon whose voice never reports an end must not hold our lines back for
 // long: we wait about as long as a slow voice needs for the text, then send
@@ -73,14 +85,32 @@ struct SpeechDispatcherSpeaker::Impl {
   // The line the daemon is saying now, while we wait for its end.
   bool waiting_for_end = false;
   size_t current_id = 0;
+  Item current;
   Clock::time_point end_deadline;
   std::deque<size_t> finished_ids;
+
+  // A daemon we spoke through went away: its lines wait for it to answer
+  // again instead of being dropped (with `mutex`).
+  bool outage = false;
+
+  // Held while the listener runs, so replacing it waits for a call to end;
+  // `told_unavailable` (the listener's last word) changes only under it.
+  std::mutex listener_mutex;
+  std::function<void(bool)> availability_listener;
+  bool told_unavailable = false;
 
   // Only the worker touches these.
   SPDConnection* connection = nullptr;
   int client_id = -1;
   std::optional<Clock::time_point> last_attempt;
+  Clock::time_point next_check;    // of the open connection's socket
+  Clock::time_point next_attempt;  // to reconnect, during an outage
+  Clock::time_point next_spawn;    // to reconnect starting the daemon, during an outage
   bool reported_unavailable = false;
+  // A daemon has taken a line from us: when it goes away its lines wait for
+  // it. Without one since the start the lines are dropped (there is no voice
+  // to hear them).
+  bool ever_spoke = false;
   ScreenReaderVoiceFile voice_file;
 
   explicit Impl(Options o)
@@ -124,16 +154,15 @@ struct SpeechDispatcherSpeaker::Impl {
     client_id = -1;
   }
 
-  static bool peer_has_gone(int socket) {
-    pollfd watched{socket, POLLRDHUP, 0};
-    return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-  }
-
   bool ensure_connection() {
     if (connection) return true;
     auto now = Clock::now();
     if (last_attempt && now - *last_attempt < options.retry_interval) return false;
     last_attempt = now;
+    return connect(options.autospawn);
+  }
+
+  bool connect(bool autospawn) {
 
     char* error = nullptr;
     SPDConnectionAddress* address = nullptr;
@@ -147,8 +176,7 @@ struct SpeechDispatcherSpeaker::Impl {
         address->unix_socket_name = strdup(a.substr(prefix.size()).c_str());
       }
     }
-    connection = spd_open2("tarvoss", "main", nullptr, SPD_MODE_THREADED, address,
-                           options.autospawn ? 1 : 0, &error);
+    connection = spd_open2("tarvoss", "main", nullptr, SPD_MODE_THREADED, address, autospawn ? 1 : 0, &error);
     if (address) SPDConnectionAddress__free(address);
     if (!connection) {
       if (!reported_unavailable) {
@@ -157,13 +185,14 @@ struct SpeechDispatcherSpeaker::Impl {
         reported_unavailable = true;
       }
       std::free(error);
+      tell_available(false);
       return false;
     }
     std::free(error);
     // A daemon that closed the connection while it opened (one that hung,
     // then ended) leaves libspeechd reading the next reply as a null string,
     // which crashes it: such a connection is given up before its next call.
-    if (peer_has_gone(connection->socket)) {
+    if (connection_broken()) {
       logging::debug("Speech output closed the connection while it opened");
       spd_close(connection);
       connection = nullptr;
@@ -171,6 +200,7 @@ struct SpeechDispatcherSpeaker::Impl {
     }
     if (reported_unavailable) logging::debug("Speech output available again");
     reported_unavailable = false;
+    next_check = Clock::now() + kCheckEvery;
 
     client_id = spd_get_client_id(connection);
     {
@@ -189,7 +219,49 @@ struct SpeechDispatcherSpeaker::Impl {
       return false;
     }
     apply_voice();
+    tell_available(true);
     return true;
+  }
+
+  // The listener hears once when speech goes and once when it is back.
+  void tell_available(bool available) {
+    std::lock_guard lock(listener_mutex);
+    if (told_unavailable == !available) return;
+    told_unavailable = !available;
+    if (availability_listener) availability_listener(available);
+  }
+
+  // Whether the daemon closed our connection (it exited, crashed or was
+  // restarted). libspeechd's reader thread notices nothing it tells us, and
+  // sends no end for the line it was saying; the socket shows it at once.
+  bool connection_broken() const {
+    pollfd watched{connection->socket, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  // Our connection failed: its lines wait, and we try to reconnect at once
+  // and then every moment until the daemon answers again (starting it, where
+  // allowed, only every `retry_interval`).
+  void begin_outage() {
+    close_connection();
+    const auto now = Clock::now();
+    next_attempt = now;
+    next_spawn = now + options.retry_interval;
+    std::lock_guard lock(mutex);
+    outage = true;
+  }
+
+  void reconnect() {
+    const auto now = Clock::now();
+    next_attempt = now + kReconnectEvery;
+    const bool spawn = options.autospawn && now >= next_spawn;
+    if (spawn) next_spawn = now + options.retry_interval;
+    if (!connect(spawn)) return;
+    {
+      std::lock_guard lock(mutex);
+      outage = false;
+    }
+    wake.notify_all();
   }
 
   // The screen reader's voice on this connection, set the order Orca sets it:
@@ -236,50 +308,96 @@ struct SpeechDispatcherSpeaker::Impl {
   }
 
   void run() {
+    // A write to a connection the daemon closed raises SIGPIPE, which would
+    // end the program; blocked on this thread, the write fails instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_lock lock(mutex);
     for (;;) {
-      // Wait for a line we may send now: any line once the daemon is done
-      // with the current one, an interrupting line at once.
-      for (;;) {
-        if (stopping) {
-          exited = true;
-          idle.notify_all();
-          return;
-        }
-        if (waiting_for_end && finished(current_id)) waiting_for_end = false;
-        if (!queue.empty() && (!waiting_for_end || queue.front().interrupt)) break;
-        if (waiting_for_end && !queue.empty()) {
-          if (wake.wait_until(lock, end_deadline) == std::cv_status::timeout) waiting_for_end = false;
-        } else {
-          wake.wait(lock);
-        }
+      if (stopping) {
+        exited = true;
+        idle.notify_all();
+        return;
       }
-      Item item = std::move(queue.front());
-      queue.pop_front();
-      busy = true;
-      lock.unlock();
-
-      int id = -1;
-      follow_screen_reader_voice(item.interrupt);
-      if (ensure_connection()) {
-        if (item.interrupt) spd_cancel(connection);
-        id = say(item.text);
-        if (id < 0) {
-          logging::debug("Speech output failed; reconnecting on the next message");
-          close_connection();
-          last_attempt.reset();
+      const auto now = Clock::now();
+      if (waiting_for_end && (finished(current_id) || now >= end_deadline)) waiting_for_end = false;
+      // Watching the connection (or reconnecting) comes first: a line sent
+      // on a dead connection would be lost.
+      if (connection ? now >= next_check : outage && now >= next_attempt) {
+        lock.unlock();
+        if (!connection) {
+          reconnect();
+        } else if (next_check = now + kCheckEvery; connection_broken()) {
+          logging::debug("Speech output lost its connection; reconnecting");
+          begin_outage();
+          lock.lock();
+          // The line it was saying is said again, first.
+          if (std::exchange(waiting_for_end, false)) queue.push_front(std::move(current));
+          continue;
         }
+        lock.lock();
+        continue;
       }
-
-      lock.lock();
-      busy = false;
-      waiting_for_end = id > 0 && !finished(static_cast<size_t>(id));
-      if (waiting_for_end) {
-        current_id = static_cast<size_t>(id);
-        end_deadline = Clock::now() + end_wait_for(item.text);
+      // Any line once the daemon is done with the current one, an
+      // interrupting line at once; none while the daemon is away.
+      if (!queue.empty() && (!waiting_for_end || queue.front().interrupt) && !outage) {
+        send_next(lock);
+        continue;
       }
-      if (queue.empty()) idle.notify_all();
+      if (queue.empty() || outage) idle.notify_all();
+      auto until = Clock::time_point::max();
+      if (waiting_for_end) until = std::min(until, end_deadline);
+      if (connection) until = std::min(until, next_check);
+      if (!connection && outage) until = std::min(until, next_attempt);
+      if (until == Clock::time_point::max()) {
+        wake.wait(lock);
+      } else {
+        wake.wait_until(lock, until);
+      }
     }
+  }
+
+  // Hands the daemon the first waiting line (with `lock` held on entry and
+  // on return, not while talking to the daemon).
+  void send_next(std::unique_lock<std::mutex>& lock) {
+    Item item = std::move(queue.front());
+    queue.pop_front();
+    busy = true;
+    lock.unlock();
+
+    int id = -1;
+    bool failed = false;
+    follow_screen_reader_voice(item.interrupt);
+    if (ensure_connection()) {
+      if (item.interrupt) spd_cancel(connection);
+      id = say(item.text);
+      if (id < 0) {
+        logging::debug("Speech output failed; reconnecting");
+        failed = true;
+        begin_outage();
+      }
+    } else if (ever_spoke) {
+      failed = true;
+      begin_outage();
+    }
+
+    lock.lock();
+    busy = false;
+    if (failed) {
+      // Said again as soon as the daemon answers, before the lines after it.
+      queue.push_front(std::move(item));
+      return;
+    }
+    if (id > 0) ever_spoke = true;
+    waiting_for_end = id > 0 && !finished(static_cast<size_t>(id));
+    if (waiting_for_end) {
+      current_id = static_cast<size_t>(id);
+      current = std::move(item);
+      end_deadline = Clock::now() + end_wait_for(current.text);
+    }
+    if (queue.empty()) idle.notify_all();
   }
 };
 
@@ -318,6 +436,7 @@ void SpeechDispatcherSpeaker::speak(const std::string& text, bool interrupt) {
     // Our own waiting lines are dropped by an interrupting one; it cancels
     // what we are saying anyway.
     if (interrupt) impl_->queue.clear();
+    if (impl_->outage && impl_->queue.size() >= kOutageLines) impl_->queue.pop_front();
     impl_->queue.push_back({text, interrupt});
   }
   impl_->wake.notify_one();
@@ -325,7 +444,19 @@ void SpeechDispatcherSpeaker::speak(const std::string& text, bool interrupt) {
 
 void SpeechDispatcherSpeaker::flush() {
   std::unique_lock lock(impl_->mutex);
-  impl_->idle.wait(lock, [&] { return (impl_->queue.empty() && !impl_->busy) || impl_->exited; });
+  impl_->idle.wait(lock, [&] { return (impl_->queue.empty() && !impl_->busy) || impl_->exited || impl_->outage; });
+}
+
+bool SpeechDispatcherSpeaker::saying() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->waiting_for_end && !impl_->finished(impl_->current_id);
+}
+
+void SpeechDispatcherSpeaker::set_availability_listener(std::function<void(bool available)> listener) {
+  std::lock_guard lock(impl_->listener_mutex);
+  impl_->availability_listener = std::move(listener);
+  // Unavailable already: the new listener hears it now.
+  if (impl_->told_unavailable && impl_->availability_listener) impl_->availability_listener(false);
 }
 
 }  // namespace tarvoss::speech

@@ -29,10 +29,17 @@ namespace tarvoss::speech {
 //   speech, so the screen reader is never cut) and is said next.
 // - Every call returns at once: the SSIP conversation runs on a worker
 //   thread, so a slow or hung daemon can never freeze the window. When no
-//   daemon answers, the lines are dropped (the player has no voice to hear
-//   them on), the debug log says so once, and a later line tries to connect
-//   again, at most once per `retry_interval`, so a daemon started late is
-//   heard from then on.
+//   daemon answers from the start, the lines are dropped (the player has no
+//   voice to hear them on), the debug log says so once, and a later line
+//   tries to connect again, at most once per `retry_interval`, so a daemon
+//   started late is heard from then on.
+// - A daemon we spoke through that goes away (restarted, crashed) is seen at
+//   once: the socket closing (looked at every 100 ms) or a command failing.
+//   Its lines wait for it, and we reconnect as soon as it answers (tried every
+//   250 ms; starting it, where allowed, every `retry_interval`): the line it
+//   was saying, or the one that failed, is said again first, then the rest in
+//   order. The availability listener hears once that speech is unavailable
+//   and once that it is back.
 // - Our lines take the voice the player chose for the screen reader: its
 //   output module, language, voice, rate, pitch and volume, read from Orca's
 //   settings before the first line and again whenever the file changed (one
@@ -60,10 +67,15 @@ class SpeechDispatcherSpeaker : public Speaker {
   ~SpeechDispatcherSpeaker() override;
 
   void speak(const std::string& text, bool interrupt = false) override;
+  void set_availability_listener(std::function<void(bool available)> listener) override;
 
   // Blocks until everything queued so far was handed to the daemon (or
-  // dropped because none answers). For tests and orderly shutdown.
+  // dropped because none answers, or waiting for a daemon that went away).
+  // For tests and orderly shutdown.
   void flush();
+  // Whether one of our lines is being said (we wait for its end). A daemon
+  // that goes away meanwhile gives no end: the line is said again.
+  bool saying() const;
 
  private:
   struct Impl;

@@ -46,14 +46,15 @@ TEST_F(AudioOutput, OpensTheDeviceOnceAndPlaysInRealTime) {
   EXPECT_GT(took, 0.2);
 }
 
-// Opened on a thread beside the login dialog: whoever asks for the output
-// first waits for the opening instead of getting silence.
+// Started on a thread beside the login dialog: whoever asks for the mixer
+// gets it as soon as the libraries are loaded, and the device opens behind it
+// (a sound server that hangs must not hold the window).
 TEST_F(AudioOutput, AStartedOpeningIsWaitedForByEveryUser) {
   start_audio_output();
   start_audio_output();  // already opening: nothing more
   auto mixer = audio_output_mixer();
   ASSERT_TRUE(mixer);
-  EXPECT_GT(audio_output_buffer_frames(), 0);
+  EXPECT_TRUE(test::wait_until([] { return audio_output_buffer_frames() > 0; }));
   EXPECT_TRUE(init_audio_output());
   EXPECT_EQ(audio_output_mixer(), mixer);
   EXPECT_TRUE(notes_.empty());

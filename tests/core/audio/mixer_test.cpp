@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "core/audio/audio_error.h"
 #include "core/audio/sound_cacher.h"
 #include "core/audio/audio_test_support.h"
 #include "support/sound_files.h"
+#include "support/spectrum.h"
 #include "support/temp_dir.h"
 
 namespace tarvoss::audio {
@@ -97,9 +99,10 @@ TEST(Mixer, VolumeChangesRampOverOneBlockWithoutJumps) {
   EXPECT_NEAR(after[0], 0.0, 1e-6);
 }
 
-// A ramp source makes linear interpolation exact: output frame k reads the
-// source at k * step.
-TEST(Mixer, ResamplesLinearlyAtTheStreamFrequency) {
+// A ramp is smooth enough for the band-limited resampler to follow exactly:
+// output frame k reads the source at k * step (the first frames ring a
+// little, as a sinc filter does at the ramp's sudden start from silence).
+TEST(Mixer, ResamplesAtTheStreamFrequency) {
   struct Case {
     int source_rate;
     double pitch;
@@ -115,10 +118,44 @@ TEST(Mixer, ResamplesLinearlyAtTheStreamFrequency) {
     stream->set_frequency(static_cast<int>(stream->frequency() * c.pitch));
     stream->play();
     const auto out = render_frames(*mixer, 4000);
-    for (size_t k : {0UL, 1UL, 7UL, 1000UL, 3999UL}) {
+    for (size_t k : {0UL, 1UL}) EXPECT_NEAR(out[2 * k], k * c.step * 1e-4, 5e-5) << "frame " << k;
+    for (size_t k : {7UL, 1000UL, 3999UL}) {
       EXPECT_NEAR(out[2 * k], k * c.step * 1e-4, 1e-5) << "frame " << k;
     }
     EXPECT_NEAR(stream->position_seconds(), 4000 * c.step / c.source_rate, 1.0 / c.source_rate);
+  }
+}
+
+// A tone made at another rate than the output's, or played at another pitch,
+// comes out at the right frequency with no alias within 60 dB of it (linear
+// interpolation left a 13.9 kHz alias 21 dB under a 10 kHz tone at 44.1 kHz).
+TEST(Mixer, ResampledTonesCarryNoAudibleAlias) {
+  struct Case {
+    int source_rate;
+    double tone_hz;
+    double pitch;
+    int output_rate;
+  };
+  const Case cases[] = {
+      {44100, 10000, 1.0, 48000}, {44100, 15000, 1.0, 48000}, {22050, 5000, 1.0, 48000},
+      {48000, 10000, 1.0, 44100}, {48000, 6000, 1.5, 48000},  {32000, 3000, 0.8, 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tone_hz << " Hz at " << c.source_rate << " Hz, pitch " << c.pitch
+                                    << ", output " << c.output_rate);
+    auto mixer = Mixer::create(c.output_rate);
+    std::vector<float> tone(static_cast<size_t>(c.source_rate) * 2);
+    for (size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * c.tone_hz * i / c.source_rate));
+    }
+    auto stream = mixer->create_stream(make_sound(tone, 1, c.source_rate));
+    if (c.pitch != 1.0) stream->set_frequency(static_cast<int>(stream->frequency() * c.pitch));
+    stream->play();
+    auto out = test::render_seconds(*mixer, 1.0);
+    out.erase(out.begin(), out.begin() + 2 * 4096);  // past the onset
+    const auto spectrum = test::analyse_tone(out, 0, c.output_rate);
+    EXPECT_NEAR(spectrum.tone_hz, c.tone_hz * c.pitch, 10.0);
+    EXPECT_LT(spectrum.spur_db, -60.0) << "alias at " << spectrum.spur_hz << " Hz";
   }
 }
 

@@ -65,6 +65,7 @@ TEST_F(PlaylistTest, RepeatsPlayTheSameOrderAndAutoRemoveDropsThePlaylist) {
     for (const std::string type : {"sound", "music"}) {
       SCOPED_TRACE(type);
       ASSERT_TRUE(manager_.add_playlist("p", tracks, {.audio_type = type, .shuffle = shuffle, .repeats = 2}));
+      manager_.wait_for_loads();
       auto playlist = manager_.get_playlist("p");
       ASSERT_TRUE(playlist);
       auto expected_pass = playlist->tracks();
@@ -86,26 +87,31 @@ TEST_F(PlaylistTest, RepeatsPlayTheSameOrderAndAutoRemoveDropsThePlaylist) {
 
 TEST_F(PlaylistTest, RepeatsZeroGoesOnAndNegativeRepeatsPlayOnce) {
   ASSERT_TRUE(manager_.add_playlist("endless", {"a.wav", "b.wav"}, {.audio_type = "sound", .repeats = 0}));
+  manager_.wait_for_loads();
   auto endless = manager_.get_playlist("endless");
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(finish_track(*endless));
   EXPECT_EQ(endless->current_repeat(), 4);
   manager_.remove_playlist("endless");
 
   ASSERT_TRUE(manager_.add_playlist("once", {"a.wav"}, {.audio_type = "sound", .repeats = -3, .auto_remove = false}));
+  manager_.wait_for_loads();
   auto once = manager_.get_playlist("once");
   EXPECT_EQ(once->repeats(), 1);
   EXPECT_FALSE(finish_track(*once));
   EXPECT_EQ(manager_.get_playlist("once"), once);  // kept: auto_remove is off
   // Started again after all its passes, it plays one more pass.
   EXPECT_TRUE(manager_.start_playlist("once"));
+  manager_.wait_for_loads();
   EXPECT_TRUE(once->current_stream()->is_playing());
   EXPECT_FALSE(finish_track(*once));
 }
 
 TEST_F(PlaylistTest, MusicTracksRestartFromTheBeginningWithoutLooping) {
   manager_.music("a.wav");
+  manager_.wait_for_loads();
   auto playing = manager_.current_music();
   ASSERT_TRUE(manager_.add_playlist("m", {"a.wav"}, {.repeats = 3}));
+  manager_.wait_for_loads();
   auto playlist = manager_.get_playlist("m");
   std::vector<std::shared_ptr<Stream>> starts{manager_.current_music()};
   EXPECT_NE(starts[0], playing);
@@ -121,9 +127,11 @@ TEST_F(PlaylistTest, MusicTracksRestartFromTheBeginningWithoutLooping) {
 
 TEST_F(PlaylistTest, ReplacingOrRemovingAPlaylistLetsItsTrackPlayOut) {
   ASSERT_TRUE(manager_.add_playlist("p", {"a.wav", "b.wav"}, {.audio_type = "sound"}));
+  manager_.wait_for_loads();
   auto old = manager_.get_playlist("p");
   auto old_track = old->current_stream();
   ASSERT_TRUE(manager_.add_playlist("p", {"c.wav", "d.wav"}, {.audio_type = "sound"}));
+  manager_.wait_for_loads();
   EXPECT_FALSE(old->is_active());
   EXPECT_TRUE(old_track->is_playing());
   auto replacement = manager_.get_playlist("p");
@@ -144,10 +152,12 @@ TEST_F(PlaylistTest, ReplacingOrRemovingAPlaylistLetsItsTrackPlayOut) {
 
 TEST_F(PlaylistTest, WithoutAutoStartNothingPlaysUntilStarted) {
   ASSERT_TRUE(manager_.add_playlist("p", {"a.wav", "b.wav"}, {.audio_type = "sound", .auto_start = false}));
+  manager_.wait_for_loads();
   auto playlist = manager_.get_playlist("p");
   EXPECT_FALSE(playlist->is_active());
   EXPECT_EQ(mixer_->playing_count(), 0U);
   EXPECT_TRUE(manager_.start_playlist("p"));
+  manager_.wait_for_loads();
   EXPECT_FALSE(manager_.start_playlist("p"));  // already playing
   EXPECT_EQ(now_playing(*playlist), "a.wav");
   EXPECT_EQ(mixer_->playing_count(), 1U);
@@ -160,6 +170,7 @@ TEST_F(PlaylistTest, AMissingFirstSoundTrackIsReportedAndNotKept) {
   EXPECT_FALSE(manager_.get_playlist("p"));
   // A missing music track leaves the playlist active without advancing.
   EXPECT_TRUE(manager_.add_playlist("m", {"missing.wav", "a.wav"}));
+  manager_.wait_for_loads();
   auto music = manager_.get_playlist("m");
   EXPECT_TRUE(music->is_active());
   EXPECT_FALSE(music->current_stream());
@@ -169,6 +180,7 @@ TEST_F(PlaylistTest, AMissingFirstSoundTrackIsReportedAndNotKept) {
 
 TEST_F(PlaylistTest, DurationsOfTheCurrentPass) {
   ASSERT_TRUE(manager_.add_playlist("p", {"two.wav", "three.wav", "four.wav"}, {.audio_type = "sound"}));
+  manager_.wait_for_loads();
   auto playlist = manager_.get_playlist("p");
   play_out(playlist->current_stream());
   ASSERT_TRUE(test::wait_until([&] { return playlist->track_index() == 2; }));

@@ -6,8 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <filesystem>
 #include <csignal>
+#include <cstdio>
 #include <cmath>
 #include <chrono>
 #include <memory>
@@ -21,6 +28,7 @@
 #include "core/common/logging.h"
 #include "support/real_sound_server.h"
 #include "support/sound_files.h"
+#include "support/spectrum.h"
 #include "support/temp_dir.h"
 
 namespace tarvoss::audio {
@@ -119,6 +127,32 @@ TEST_F(RealOutput, SoundsAreHeardAndPannedSoundsAreLouderOnTheirSide) {
   EXPECT_TRUE(notes().empty());
 }
 
+// A bright tone made at 44.1 kHz, as many game sounds are, reaches the 48 kHz
+// sink as itself: the resampler's strongest alias is far below it (linear
+// interpolation left one at 13.9 kHz only 21 dB down, heard as harshness).
+TEST_F(RealOutput, AToneMadeAt44100HzReachesThe48kHzSinkWithoutAnAudibleAlias) {
+  start_server();
+  ASSERT_TRUE(init_audio_output());
+  test::write_tone(dir_ / "bright.wav", {.seconds = 4.0, .sample_rate = 44100, .frequency = 10000, .amplitude = 0.5});
+  SinkRecorder recorder(*server_);
+  ASSERT_TRUE(recorder.wait_until_recording());
+  SoundManager manager(audio_output_mixer(), dir_.path());
+  const auto onset = play_and_hear(manager, recorder, "bright.wav");
+  ASSERT_TRUE(onset) << "the tone was not heard";
+  // Half a second in, two seconds of it.
+  const size_t from = onset->frame + RealSoundServer::kRate / 2;
+  ASSERT_TRUE(test::wait_until([&] { return recorder.frames() > from + 2 * RealSoundServer::kRate; }));
+  const auto heard = recorder.samples(from, from + 65536);
+  // A gap of the server's (see the steady-tone test) would smear the
+  // spectrum: the stretch measured has none.
+  ASSERT_LT(recorder.longest_quiet_run(from, from + 65536), 8u);
+  const auto spectrum = test::analyse_tone(heard, 0, RealSoundServer::kRate);
+  std::printf("10 kHz tone at 44.1 kHz on the 48 kHz sink: tone %.1f Hz at %.1f dBFS, strongest alias %.1f Hz at %.1f dB\n",
+              spectrum.tone_hz, spectrum.tone_level_db, spectrum.spur_hz, spectrum.spur_db);
+  EXPECT_NEAR(spectrum.tone_hz, 10000, 5);
+  EXPECT_LT(spectrum.spur_db, -60.0) << "alias at " << spectrum.spur_hz << " Hz";
+}
+
 // The server goes away under a playing client and comes back: the client
 // says so once each way and every sound played afterwards is heard.
 TEST_F(RealOutput, ASoundServerRestartMidSessionIsSurvived) {
@@ -164,6 +198,7 @@ TEST_F(RealOutput, MusicAndPlaylistsGoOnThroughARestart) {
   SoundManager manager(audio_output_mixer(), dir_.path());
   manager.music("music.wav");
   ASSERT_TRUE(manager.add_playlist("list", {"track.wav"}, {.audio_type = "sound", .repeats = 0}));
+  manager.wait_for_loads();
   auto music = manager.current_music();
   ASSERT_TRUE(music);
 
@@ -198,13 +233,139 @@ TEST_F(RealOutput, ALateStartingSoundServerIsHeard) {
   SoundManager manager(audio_output_mixer(), dir_.path());
   EXPECT_FALSE(manager.silent());
 
+  // The failed first opening is a loss the listener hears of (a window made
+  // while the opening ran would otherwise never hear of it).
+  EXPECT_TRUE(test::wait_until([&] { return changes() == std::vector<bool>{false}; }));
   start_server();
   ASSERT_TRUE(test::wait_until([] { return audio_output_playing(); }));
-  EXPECT_TRUE(test::wait_until([&] { return !changes().empty(); }));
-  EXPECT_EQ(changes(), std::vector<bool>{true});
+  EXPECT_TRUE(test::wait_until([&] { return changes().size() == 2; }));
+  EXPECT_EQ(changes(), (std::vector<bool>{false, true}));
   SinkRecorder recorder(*server_);
   ASSERT_TRUE(recorder.wait_until_recording());
   EXPECT_TRUE(play_and_hear(manager, recorder, "click.wav"));
+}
+
+// What the process writes to its standard error (the descriptor itself:
+// libraries such as ALSA write there directly) while alive.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(std::filesystem::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int fd = ::open(file_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StandardErrorCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+  std::string text() const { return test::read_file(file_); }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+// Runs `call` on another thread and waits for it up to `deadline`; when it
+// has not returned by then the sound server is let go, so that a client
+// held by it fails the test instead of hanging it.
+bool returns_in_time(RealSoundServer& server, const std::function<void()>& call,
+                     std::chrono::milliseconds deadline = 10s) {
+  auto done = std::async(std::launch::async, call);
+  const bool in_time = done.wait_for(deadline) == std::future_status::ready;
+  if (!in_time) server.let_go(RealSoundServer::Program::kPipeWire);
+  done.get();
+  return in_time;
+}
+
+// A sound server stopped by SIGSTOP keeps its socket and answers nothing. The
+// client must not wait for it anywhere a player would notice: the mixer is
+// there at once, sounds play into it, the player is told that game audio is
+// lost, exit ends; and once the server is let go, game audio is back.
+TEST_F(RealOutput, AHungSoundServerHoldsNothingAndIsHeardOnceLetGo) {
+  using Program = RealSoundServer::Program;
+  struct Case {
+    const char* what;
+    bool hung_before_start;
+    bool exit_while_hung;
+  };
+  for (const Case& c : {Case{"hung before the client starts", true, false},
+                        Case{"hung under a playing client", false, false},
+                        Case{"the client exits while the server hangs", true, true}}) {
+    SCOPED_TRACE(c.what);
+    start_server();
+    {
+      std::lock_guard lock(mutex_);
+      changes_.clear();
+    }
+    if (c.hung_before_start) server_->hang(Program::kPipeWire);
+    std::shared_ptr<Mixer> mixer;
+    EXPECT_TRUE(returns_in_time(*server_, [&] {
+      start_audio_output();
+      mixer = audio_output_mixer();
+    })) << "the mixer waited for the sound server";
+    ASSERT_TRUE(mixer);
+    SoundManager manager(mixer, dir_.path());
+    if (!c.hung_before_start) {
+      SinkRecorder recorder(*server_);
+      ASSERT_TRUE(recorder.wait_until_recording());
+      ASSERT_TRUE(test::wait_until([] { return audio_output_playing(); }));
+      ASSERT_TRUE(play_and_hear(manager, recorder, "click.wav"));
+      server_->hang(Program::kPipeWire);
+    }
+    const auto hung_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::wait_until([&] { return changes() == std::vector<bool>{false}; }))
+        << "the player was not told that game audio is lost";
+    std::cout << c.what << ": told lost after "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - hung_at).count() << " s\n";
+    EXPECT_FALSE(audio_output_playing());
+    EXPECT_TRUE(returns_in_time(*server_, [&] {
+      manager.play("click.wav");
+      (void)audio_output_driver();
+      (void)audio_output_buffer_frames();
+    })) << "a sound waited for the sound server";
+    if (c.exit_while_hung) {
+      EXPECT_TRUE(returns_in_time(*server_, [] { shutdown_audio_output(); })) << "exit waited for the sound server";
+      server_->stop();
+      continue;
+    }
+    server_->let_go(Program::kPipeWire);
+    EXPECT_TRUE(test::wait_until([&] { return changes() == std::vector<bool>{false, true}; }, 20s))
+        << "game audio did not come back";
+    SinkRecorder recorder(*server_);
+    ASSERT_TRUE(recorder.wait_until_recording());
+    ASSERT_TRUE(wait_for_quiet(recorder));
+    EXPECT_TRUE(play_and_hear(manager, recorder, "click.wav")) << "a sound after the server was let go";
+    shutdown_audio_output();
+    server_->stop();
+  }
+}
+
+// No sound server and no sound card: each retry goes through SDL to ALSA,
+// which writes its own errors to standard error. The retries must be quiet:
+// the start-up warning and the loss are all the player's output says.
+TEST_F(RealOutput, RetriesWithoutASoundServerAreQuiet) {
+  StandardErrorCapture errors(dir_ / "stderr.txt");
+  EXPECT_FALSE(init_audio_output({.driver = std::nullopt, .retry_milliseconds = 100}));
+  EXPECT_FALSE(test::wait_until([&] { return !errors.text().empty(); }, 2s)) << errors.text();
+  EXPECT_EQ(changes(), std::vector<bool>{false});
+  EXPECT_EQ(notes().size(), 2U);
+}
+
+// With WirePlumber gone the server takes our stream but links it to no sink:
+// nothing plays, so the output is not playing and the player hears that game
+// audio is lost (and so does a window made then).
+TEST_F(RealOutput, AStreamLinkedToNoSinkIsNotPlaying) {
+  start_server();
+  server_->end(RealSoundServer::Program::kWirePlumber);
+  init_audio_output();
+  EXPECT_FALSE(test::wait_until([] { return audio_output_playing(); }, 3s)) << "playing on " << audio_output_driver();
+  EXPECT_TRUE(test::wait_until([&] { return changes() == std::vector<bool>{false}; }));
+  EXPECT_TRUE(set_audio_output_listener([](bool) {})) << "a window made now would not say that game audio is lost";
 }
 
 // The stages of a recording: the nearest of `tones` for each 50 ms that a

@@ -60,8 +60,14 @@ TEST_F(SoundManagerTest, DefaultsLeaveTheStreamUntouchedAndOtherSettingsApplyBef
   ASSERT_TRUE(shaped);
   EXPECT_EQ(shaped->frequency(), 72000);
   const auto out = test::render_seconds(*mixer_, 0.5);
-  EXPECT_NEAR(out[0], 0.25, 1e-6);  // first frame: half volume, all left
-  EXPECT_NEAR(out[1], 0.0, 1e-6);
+  // From the first frame: half volume, all left. The resampler's step
+  // response rises within a few frames and overshoots a few per cent.
+  for (size_t i = 0; i < 64; ++i) {
+    EXPECT_LE(out[2 * i], 0.25 * 1.1) << "frame " << i;
+    EXPECT_NEAR(out[2 * i + 1], 0.0, 1e-6) << "frame " << i;
+  }
+  EXPECT_GT(out[0], 0.1);
+  EXPECT_NEAR(out[2 * 64], 0.25, 1e-3);
   // Pitch 1.5 plays 1.5 times faster: half a second of output covers 0.75 s.
   EXPECT_NEAR(shaped->position_seconds(), 0.75, 1e-3);
 }
@@ -71,7 +77,9 @@ TEST_F(SoundManagerTest, MenuSoundsPlayAtHalfVolumeAndItemSoundsAtFull) {
   write("click2.wav", {.seconds = 0.2});
   manager.set_menuclick_sound("click2.wav");
   manager.play_menuclick();
+  manager.wait_for_loads();
   manager.play_menuenter();
+  manager.wait_for_loads();
   ASSERT_EQ(mixer_->playing_count(), 2U);
   auto item = manager.play("short.wav");
   ASSERT_TRUE(item);
@@ -129,13 +137,16 @@ TEST_F(SoundManagerTest, SilentModePlaysNothingAndReadsNothing) {
   EXPECT_TRUE(manager.silent());
   EXPECT_FALSE(manager.play("level.wav"));
   manager.play_menuclick();
+  manager.wait_for_loads();
   manager.music("level.wav");
+  manager.wait_for_loads();
   EXPECT_FALSE(manager.current_music());
   EXPECT_EQ(manager.current_music_name(), "level.wav");
   manager.ambience("short.wav", "level.wav", "short.wav");
   ASSERT_TRUE(test::wait_until([&] { return !manager.ambience_state().running; }));
   EXPECT_FALSE(manager.ambience_state().loop);
   EXPECT_TRUE(manager.add_playlist("p", {"level.wav", "short.wav"}, {.audio_type = "sound"}));
+  manager.wait_for_loads();
   auto playlist = manager.get_playlist("p");
   ASSERT_TRUE(playlist);
   EXPECT_EQ(playlist->get_total_duration(), 0);
@@ -149,16 +160,19 @@ TEST_F(SoundManagerTest, MusicKeepsTheSameTrackAndCutsOffAnother) {
   SoundManager manager(mixer_, sounds());
   write("other.wav", {.seconds = 1.0});
   manager.music("level.wav");
+  manager.wait_for_loads();
   auto first = manager.current_music();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->looping());
   EXPECT_NEAR(first->volume(), 0.2, 1e-6);
 
   manager.music("level.wav", false);
+  manager.wait_for_loads();
   EXPECT_EQ(manager.current_music(), first);
   EXPECT_TRUE(first->looping());
 
   manager.music("other.wav", false, true);
+  manager.wait_for_loads();
   EXPECT_FALSE(first->is_playing());  // cut off, no fade
   EXPECT_EQ(manager.current_music_name(), "other.wav");
   EXPECT_FALSE(manager.current_music()->looping());
@@ -166,6 +180,7 @@ TEST_F(SoundManagerTest, MusicKeepsTheSameTrackAndCutsOffAnother) {
   std::vector<std::string> errors;
   logging::set_error_sink([&](std::string_view line) { errors.emplace_back(line); });
   manager.music("missing.ogg");
+  manager.wait_for_loads();
   logging::set_error_sink({});
   EXPECT_FALSE(manager.current_music());
   EXPECT_FALSE(manager.current_music_name());
@@ -175,6 +190,7 @@ TEST_F(SoundManagerTest, MusicKeepsTheSameTrackAndCutsOffAnother) {
 TEST_F(SoundManagerTest, MusicVolumeIsClampedAndApplied) {
   SoundManager manager(mixer_, sounds());
   manager.music("level.wav");
+  manager.wait_for_loads();
   const std::pair<double, double> cases[] = {{1.5, 1.0}, {-0.2, 0.0}, {0.7, 0.7}};
   for (const auto& [given, stored] : cases) {
     manager.set_music_volume(given);
@@ -183,6 +199,7 @@ TEST_F(SoundManagerTest, MusicVolumeIsClampedAndApplied) {
   }
   manager.stop_music(false);
   manager.music("short.wav");
+  manager.wait_for_loads();
   EXPECT_NEAR(manager.current_music()->volume(), 0.7, 1e-6);
 }
 
@@ -190,12 +207,14 @@ TEST_F(SoundManagerTest, FadeTakesAboutOneSecondWhileNewMusicStartsAtOnce) {
   SoundManager manager(mixer_, sounds());
   manager.set_music_volume(0.8);
   manager.music("level.wav");
+  manager.wait_for_loads();
   auto old = manager.current_music();
   const auto started = std::chrono::steady_clock::now();
   manager.stop_music(true);
   EXPECT_FALSE(manager.current_music());
   EXPECT_FALSE(manager.current_music_name());
   manager.music("short.wav");
+  manager.wait_for_loads();
   ASSERT_TRUE(manager.current_music());
   EXPECT_TRUE(manager.current_music()->is_playing());
   EXPECT_TRUE(old->is_playing());
@@ -210,6 +229,7 @@ TEST_F(SoundManagerTest, FadeTakesAboutOneSecondWhileNewMusicStartsAtOnce) {
 TEST_F(SoundManagerTest, DestructorEndsFadesPromptly) {
   auto manager = std::make_unique<SoundManager>(mixer_, sounds());
   manager->music("level.wav");
+  manager->wait_for_loads();
   auto old = manager->current_music();
   manager->stop_music(true);
   EXPECT_EQ(manager->running_threads(), 1U);

@@ -337,8 +337,12 @@ TEST_F(IdentitiesStore, ServerFieldsNamesAndUrls) {
   const Case cases[] = {
       {"WSS://play.example", 9000, "wss://play.example:9000"},
       {"play.example", 8000, "ws://play.example:8000"},
-      {"ws://play.example/path", 8000, "ws://play.example/path:8000"},
-      {"ws://h:1234", 80, "ws://h:1234:80"},
+      // A path from an older record goes after the port; a port in the host wins.
+      {"ws://play.example/path", 8000, "ws://play.example:8000/path"},
+      {"ws://h:1234", 80, "ws://h:1234"},
+      {"::1", 9000, "ws://[::1]:9000"},
+      {"wss://[2001:db8::1]", 9000, "wss://[2001:db8::1]:9000"},
+      // What is no host at all goes on as it is, for the connection to refuse.
       {"", 8000, "ws://:8000"},
       {"HtTp://a://b", 1, "http://a://b:1"},
       {"h", "9001", "ws://h:9001"},  // update_server stores what it is given

@@ -4,7 +4,12 @@
 #include <libspeechd.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <mutex>
 #include <cstdlib>
 
 #include "core/common/json_file.h"
@@ -185,6 +190,70 @@ TEST_F(HeardSpeech, InterruptAfterAVoiceChangeStillCutsOnlyOurOwnSpeech) {
   EXPECT_EQ(daemon.cut_off(), Texts{"a long line of history that the player skips over"});
   EXPECT_EQ(daemon.said_in_full(), (Texts{"Menu, Play, 1 of 3", "all. 3 items"}));
   EXPECT_EQ(daemon.spoken_with("all. 3 items"), "rate=-18 pitch=10 volume=100 voice=logging language=en module=logging-voice");
+}
+
+// The daemon goes away under the client (restarted by the user's service
+// manager, or crashed) and comes back on the same socket. No line is lost: the
+// line it was saying is said again, then every line sent meanwhile, in order,
+// as soon as the new daemon answers; the player is told once that speech is
+// unavailable and once that it is back.
+TEST_F(HeardSpeech, ADaemonThatRestartsLosesNoLine) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool mid_line;  // killed while a long line is being said
+  };
+  const std::string long_line =
+      "The dealer shuffles the deck, deals seven cards to each of the four players and turns the top card over";
+  for (const Case& c : {Case{"restarted while idle", SIGTERM, false},
+                        Case{"killed in the middle of a long line", SIGKILL, true}}) {
+    SCOPED_TRACE(c.what);
+    std::mutex mutex;
+    std::vector<bool> told;
+    auto told_now = [&] {
+      std::lock_guard lock(mutex);
+      return told;
+    };
+    SpeechDispatcherSpeaker speaker({.address = daemon.address(), .autospawn = false});
+    speaker.set_availability_listener([&](bool available) {
+      std::lock_guard lock(mutex);
+      told.push_back(available);
+    });
+    Texts said;  // by daemons that were stopped
+    Texts expected;
+    if (c.mid_line) {
+      speaker.speak(long_line);
+      ASSERT_TRUE(begun(long_line));
+      speaker.speak("waiting behind the long line");
+      expected = {long_line, "waiting behind the long line"};
+    } else {
+      speaker.speak("before the restart");
+      ASSERT_TRUE(heard_in_full("before the restart"));
+      // Idle: the daemon's report of the end has reached us too.
+      ASSERT_TRUE(test::wait_until([&] { return !speaker.saying(); }));
+      said = daemon.said_in_full();
+      expected = {"before the restart"};
+    }
+    daemon.stop(c.signal);
+    EXPECT_TRUE(test::wait_until([&] { return told_now() == std::vector<bool>{false}; }))
+        << "the player was not told that speech is unavailable";
+    speaker.speak("said while the daemon is away");
+    expected.push_back("said while the daemon is away");
+    ASSERT_TRUE(daemon.start()) << test::read_file(dir / "daemon/daemon.out");
+    const double up_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    speaker.speak("the first line after the restart");
+    expected.push_back("the first line after the restart");
+    ASSERT_TRUE(heard_in_full("the first line after the restart"));
+    const auto heard = daemon.heard();
+    ASSERT_FALSE(heard.empty());
+    std::cout << c.what << ": first line begun " << heard.front().time - up_at
+              << " s after the new daemon was up\n";
+    const Texts after = daemon.said_in_full();
+    said.insert(said.end(), after.begin(), after.end());
+    EXPECT_EQ(said, expected) << "lost or out of order";
+    EXPECT_TRUE(daemon.cut_off().empty());
+    EXPECT_EQ(told_now(), (std::vector<bool>{false, true}));
+  }
 }
 
 TEST(HeardSpeechLateDaemon, DaemonStartedLateIsHeardFromThenOn) {
