@@ -8,18 +8,25 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 
 #include "core/audio/audio_output.h"
 #include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "core/config/config_manager.h"
 #include "core/net/host_lookup.h"
+#include "core/shell/single_instance.h"
+#include "ui/demo_launch.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/running_copy.h"
+#include "ui/screen_reader_route.h"
 #include "ui/wx_dispatcher.h"
 
 namespace {
@@ -39,6 +46,10 @@ class TarvossApp : public wxApp {
     // set still wins.
     setenv("GDK_GL", "disable", 0);
 #endif
+    // One copy per home folder: a second one would overwrite what this one
+    // saves. The lock is taken before anything reads the settings.
+    instance_ = std::make_unique<tarvoss::shell::SingleInstance>(tarvoss::config::default_settings_dir());
+    if (!instance_->first()) return wxApp::Initialize(argc, argv);
     // The settings and the keyring's passwords are read on a second thread
     // while GTK starts and the login dialog is built: the login dialog shows
     // sooner. The store has no window code, so no UI work leaves this thread.
@@ -50,6 +61,17 @@ class TarvossApp : public wxApp {
     // Diagnostics are for developers; a log dialog would only get in a
     // screen-reader user's way.
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (!instance_->first()) {
+      if (instance_->ask_running_copy_to_show(std::chrono::seconds(3))) {
+        std::puts("Tarvoss is already running for this home folder; its window was brought to the front.");
+      } else {
+        tarvoss::ui::show_message_box(nullptr, tarvoss::ui::kRunningCopySilentText, "Tarvoss Is Already Running",
+                                      wxOK | wxICON_INFORMATION);
+      }
+      CallAfter([this] { ExitMainLoop(); });
+      return true;
+    }
+    tarvoss::ui::answer_later_starts(*instance_);
     // Once, as soon as the login dialog is up (anything that plays a sound
     // waits for its libraries, never for the device); without a device the
     // output keeps trying in the background.
@@ -58,7 +80,20 @@ class TarvossApp : public wxApp {
     tarvoss::ui::report_windows_showing_when_mapped();
     // So it hears a field's name and role when Tab reaches it.
     tarvoss::ui::keep_text_unselected_on_focus();
-    auto credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
+    // Whether a screen reader runs is known before a session's first line.
+    tarvoss::ui::ScreenReaderWatch::shared();
+    std::optional<tarvoss::ui::Credentials> credentials;
+    // "tarvoss --demo" (the desktop entry's "Play the Demo") goes straight to
+    // the demo; the login dialog comes should it fail to start.
+    if (argc == 2 && wxString(argv[1]) == "--demo") {
+      wxString problem;
+      credentials = tarvoss::ui::start_demo(problem);
+      if (!credentials) {
+        tarvoss::ui::show_message_box(nullptr, "The demo could not be started.\n" + problem, "Play the Demo",
+                                      wxOK | wxICON_ERROR);
+      }
+    }
+    if (!credentials) credentials = tarvoss::ui::run_login_dialog(nullptr, first_store_.get());
     if (!credentials) {
       // Cancelled: no window and no connection; end the program cleanly.
       CallAfter([this] { ExitMainLoop(); });
@@ -76,6 +111,7 @@ class TarvossApp : public wxApp {
 
   int OnExit() override {
     tarvoss::ui::discard_ui_tasks();
+    tarvoss::ui::stop_demo();
     tarvoss::audio::shutdown_audio_output();
     // A name lookup that a closed window gave up on may still be running
     // (getaddrinfo cannot be interrupted): give it a moment to end.
@@ -84,6 +120,7 @@ class TarvossApp : public wxApp {
   }
 
  private:
+  std::unique_ptr<tarvoss::shell::SingleInstance> instance_;
   std::future<std::shared_ptr<tarvoss::config::ConfigManager>> first_store_;
 };
 

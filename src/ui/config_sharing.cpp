@@ -544,8 +544,12 @@ void ConfigSharingDialog::execute_import() {
     show_message_box(this, from_utf8(sharing::import_failure_message(result)), "Import Error", wxOK | wxICON_ERROR);
     return;
   }
-  show_message_box(this, from_utf8(sharing::import_summary(result.counts)), "Import Complete",
-                   wxOK | wxICON_INFORMATION);
+  // Imported passwords the keyring did not take are said to be at risk.
+  std::string summary = sharing::import_summary(result.counts);
+  const config::SecretsStatus secrets = store_->secrets_status();
+  if (secrets.kept_in_memory) summary += "\n\n" + config::secrets_not_stored_message(secrets);
+  show_message_box(this, from_utf8(summary), "Import Complete",
+                   secrets.kept_in_memory ? wxOK | wxICON_WARNING : wxOK | wxICON_INFORMATION);
   finish(wxID_OK);
 }
 

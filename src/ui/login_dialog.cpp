@@ -137,7 +137,7 @@ LoginDialog::LoginDialog(wxWindow* parent, std::shared_ptr<config::ConfigManager
   advanced_button_->Bind(wxEVT_BUTTON, &LoginDialog::on_advanced, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_login(); }, wxID_OK);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { end_dialog(*this, wxID_CANCEL); }, wxID_CANCEL);
-  Bind(wxEVT_MENU, &LoginDialog::on_menu, this, kImportProfilesId, kDefaultOptionsProfileId);
+  Bind(wxEVT_MENU, &LoginDialog::on_menu, this, kImportProfilesId, kPlayDemoId);
 
   const std::optional<std::string> last_server = store_->get_last_server_id();
   const std::optional<std::string> last_account =
@@ -168,7 +168,9 @@ void LoginDialog::report_settings_problems() {
 }
 
 void LoginDialog::warn_if_secrets_in_memory() {
-  if (!store_->secrets_kept_in_memory()) return;
+  const config::SecretsStatus status = store_->secrets_status();
+  const std::string text = config::secrets_not_stored_message(status);
+  if (text.empty()) return;
   // Once per run: the credential store is shared by every login dialog.
   static std::vector<std::weak_ptr<config::CredentialStore>> told;
   const std::shared_ptr<config::CredentialStore> secrets = store_->credential_store();
@@ -177,10 +179,8 @@ void LoginDialog::warn_if_secrets_in_memory() {
     if (weak.lock() == secrets) return;
   }
   told.push_back(secrets);
-  show_message_box(this,
-                   "The system keyring did not answer. Passwords and refresh tokens are kept in memory only: "
-                   "they will be lost when Tarvoss closes, unless the keyring answers before then.",
-                   "Passwords Not Stored", wxOK | wxICON_WARNING);
+  show_message_box(this, from_utf8(text), status.locked ? "Keyring Locked" : "Passwords Not Stored",
+                   wxOK | wxICON_WARNING);
 }
 
 LoginDialog::~LoginDialog() {
@@ -432,6 +432,10 @@ void LoginDialog::delete_selected() {
     const wxString question = "Delete server '" + tree.GetItemText(selected) + "' and all its accounts?";
     if (show_message_box(this, question, "Confirm Delete", style) == wxYES) {
       store_->delete_server(*info.server_id);
+      report_save_failure(this, *store_,
+                          "The server is gone from this list until Tarvoss closes, but the file still holds it and "
+                          "the keyring keeps its accounts' passwords: it comes back at the next start. Make room on "
+                          "the disk or fix the folder's permissions, then delete it again.");
       populate_tree();
     }
   } else if (info.kind == kAccountKind && info.server_id && info.account_id) {
@@ -439,6 +443,10 @@ void LoginDialog::delete_selected() {
                               server_node_text(tree.GetItemParent(selected)) + "?";
     if (show_message_box(this, question, "Confirm Delete", style) == wxYES) {
       store_->delete_account(*info.server_id, *info.account_id);
+      report_save_failure(this, *store_,
+                          "The account is gone from this list until Tarvoss closes, but the file still holds it and "
+                          "the keyring keeps its password: it comes back at the next start. Make room on the disk "
+                          "or fix the folder's permissions, then delete it again.");
       populate_tree(info.server_id);
     }
   }
@@ -447,6 +455,8 @@ void LoginDialog::delete_selected() {
 
 void LoginDialog::on_advanced(wxCommandEvent&) {
   wxMenu menu;
+  // First, where a newcomer with nothing saved yet finds it at once.
+  menu.Append(kPlayDemoId, "Play the &Demo");
   menu.Append(kImportProfilesId, "&Import Server Profiles");
   menu.Append(kExportProfilesId, "E&xport Server Profiles");
   menu.Append(kDefaultOptionsProfileId, "Default &Options Profile");
@@ -462,6 +472,9 @@ void LoginDialog::on_menu(wxCommandEvent& event) {
       break;
     case kExportProfilesId:
       export_server_profiles();
+      break;
+    case kPlayDemoId:
+      play_demo();
       break;
     case kDefaultOptionsProfileId: {
       // No server is chosen here: the dialog edits the default profile only.
@@ -522,10 +535,30 @@ void LoginDialog::export_server_profiles() {
   run_modal_(sharing);
 }
 
+void LoginDialog::play_demo() {
+  wxString problem;
+  std::optional<Credentials> demo = start_demo_(problem);
+  if (!demo) {
+    show_message_box(this, "The demo could not be started.\n" + problem, "Play the Demo", wxOK | wxICON_ERROR);
+    return;
+  }
+  credentials_ = std::move(*demo);
+  end_dialog(*this, wxID_OK);
+}
+
 void LoginDialog::on_login() {
   const TreeNodeInfo info = selected_node();
   if (info.kind != kAccountKind || !info.server_id || !info.account_id) {
     show_message_box(this, "Please select an account.", "Error", wxOK | wxICON_ERROR);
+    focus_tree();
+    return;
+  }
+  // A password the keyring could not read at start is asked for again; the
+  // login never goes out without it.
+  if (std::optional<config::UnreadSecrets> why = store_->read_unknown_secrets(*info.server_id, *info.account_id);
+      why && store_->is_secret_unknown(*info.server_id, *info.account_id, config::kPasswordKind)) {
+    show_message_box(this, from_utf8(config::password_not_read_message(*why)), "Password Not Available",
+                     wxOK | wxICON_WARNING);
     focus_tree();
     return;
   }
@@ -534,6 +567,9 @@ void LoginDialog::on_login() {
     return;
   }
   store_->set_last_account(*info.server_id, *info.account_id);
+  report_save_failure(this, *store_,
+                      "The login goes ahead, but the file still names the server and account you used before, so "
+                      "the next start selects those.");
   end_dialog(*this, wxID_OK);
 }
 

@@ -12,6 +12,7 @@
 #include "core/common/json.h"
 #include "ui/config_sharing.h"
 #include "ui/credentials.h"
+#include "ui/demo_launch.h"
 #include "ui/server_manager.h"
 
 class wxButton;
@@ -39,6 +40,7 @@ class LoginDialog : public wxDialog {
     kImportProfilesId = wxID_HIGHEST + 101,
     kExportProfilesId,
     kDefaultOptionsProfileId,
+    kPlayDemoId,
   };
 
   // Builds the dialog, fills the tree and sets the first focus. Without a
@@ -53,6 +55,8 @@ class LoginDialog : public wxDialog {
   void set_modal_runner(ModalRunner runner) { run_modal_ = std::move(runner); }
   // How the file to import is chosen (the file-open dialog unless a test swaps it).
   void set_import_path_chooser(PathChooser chooser) { choose_import_path_ = std::move(chooser); }
+  // How the demo is started (start_demo unless a test swaps it).
+  void set_demo_starter(DemoStarter starter) { start_demo_ = std::move(starter); }
 
   // The actions behind the buttons, menu entries and tree activation.
   void add_server();
@@ -64,6 +68,9 @@ class LoginDialog : public wxDialog {
   // The Advanced menu's sharing actions.
   void import_server_profiles();
   void export_server_profiles();
+  // "Play the Demo": logs in to this run's demo server with its own
+  // throw-away account.
+  void play_demo();
 
   // The tree's selected node as (kind, server id, account id).
   TreeNodeInfo selected_node() const;
@@ -114,6 +121,7 @@ class LoginDialog : public wxDialog {
   Credentials credentials_;
   ModalRunner run_modal_;
   PathChooser choose_import_path_ = choose_import_path;
+  DemoStarter start_demo_ = [](wxString& problem) { return start_demo(problem); };
   bool rebuilding_ = false;
   bool told_load_failure_ = false;
   int label_changes_ = 0;

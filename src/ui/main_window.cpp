@@ -23,11 +23,16 @@
 #include "core/net/packet_validator.h"
 #include "core/shell/buffer_system.h"
 #include "core/shell/slash_commands.h"
+#include "core/common/packet_fields.h"
+#include "core/config/option_form.h"
+#include "core/speech/routed_speaker.h"
 #include "core/speech/speechd_speaker.h"
 #include "ui/certificate_prompt.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/menu_list.h"
 #include "ui/message_box.h"
+#include "ui/server_manager.h"
+#include "ui/screen_reader_route.h"
 #include "ui/wx_dispatcher.h"
 
 namespace tarvoss::ui {
@@ -46,7 +51,13 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
   server_id_ = credentials_.server_id;
   config_manager_ = credentials_.config_manager;
 
-  speaker_ = parts_.speaker ? std::move(parts_.speaker) : std::make_unique<speech::SpeechDispatcherSpeaker>();
+  if (parts_.speaker) {
+    speaker_ = std::move(parts_.speaker);
+  } else {
+    auto routed = std::make_unique<speech::RoutedSpeaker>(std::make_unique<speech::SpeechDispatcherSpeaker>());
+    routed_speaker_ = routed.get();
+    speaker_ = std::move(routed);
+  }
   sound_manager_ = parts_.sound_manager ? parts_.sound_manager
                                         : std::make_shared<audio::SoundManager>(audio::audio_output_mixer(),
                                                                                 audio::default_sounds_folder());
@@ -75,6 +86,7 @@ MainWindow::MainWindow(std::optional<Credentials> credentials, Parts parts)
 
 MainWindow::~MainWindow() {
   *alive_ = false;
+  if (routed_speaker_ != nullptr) routed_speaker_->set_screen_reader(nullptr);
   audio::set_audio_output_listener({});  // there is one main window at a time
   speaker_->set_availability_listener({});
   // The connection thread reports to this window: stop it before we go.
@@ -174,7 +186,21 @@ void MainWindow::create_controls() {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(left, 0, wxEXPAND | wxALL, 4);
   row->Add(right, 1, wxEXPAND | wxALL, 4);
-  panel_->SetSizer(row);
+  if (routed_speaker_ != nullptr) {
+    // The status bar through which the screen reader says the client's lines.
+    screen_reader_notices_ = std::make_unique<ScreenReaderNotices>(panel_);
+    screen_reader_notices_->set_fallback(&routed_speaker_->direct());
+    routed_speaker_->set_screen_reader(screen_reader_notices_.get());
+    routed_speaker_->set_direct_only([this] {
+      return fields::get_bool(fields::get_object(client_options, "interface"), config::kSpeakDirectlyKey, false);
+    });
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(row, 1, wxEXPAND);
+    column->Add(screen_reader_notices_->window(), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 8);
+    panel_->SetSizer(column);
+  } else {
+    panel_->SetSizer(row);
+  }
 
   menu_list_->Bind(wxEVT_SET_FOCUS, &MainWindow::on_menu_focus, this);
   menu_list_->Bind(wxEVT_KILL_FOCUS, &MainWindow::on_menu_unfocus, this);
@@ -192,13 +218,23 @@ void MainWindow::create_controls() {
 void MainWindow::show_with_first_menu() {
   if (IsShown()) return;
   show_pending_ = true;
+  show_settling_ = false;
   show_timer_.cancel();
   show_timer_.start(parts_.timings.first_menu_wait_ms, [this] { show_now(); });
+}
+
+void MainWindow::show_after_first_menu() {
+  if (!show_pending_ || show_settling_) return;
+  if (parts_.timings.first_menu_settle_ms <= 0) return show_now();
+  show_settling_ = true;
+  show_timer_.cancel();
+  show_timer_.start(parts_.timings.first_menu_settle_ms, [this] { show_now(); });
 }
 
 void MainWindow::show_now() {
   if (!show_pending_) return;
   show_pending_ = false;
+  show_settling_ = false;
   show_timer_.cancel();
   Show();
 }
@@ -298,8 +334,28 @@ bool MainWindow::ask_certificate_trust(const net::CertificateInfo& info, const j
   if (result != wxID_OK) return false;
   // Written once: an entry stored meanwhile is kept, and the run is then
   // checked against it.
-  if (config_manager_ && server_id_) config_manager_->add_trusted_certificate(*server_id_, entry);
+  if (config_manager_ && server_id_ && config_manager_->add_trusted_certificate(*server_id_, entry)) {
+    report_failed_save(
+        "The certificate is trusted until Tarvoss closes; the file does not hold it, so after a restart you are "
+        "asked again.");
+  }
   return true;
+}
+
+void MainWindow::report_failed_save(const std::string& kept) {
+  if (!config_manager_) return;
+  const std::optional<config::SaveFailure> failure = config_manager_->last_save_failure();
+  if (!failure) {
+    told_save_failure_ = false;
+    return;
+  }
+  if (told_save_failure_) return;
+  told_save_failure_ = true;
+  const std::string text = std::string(save_failure_message(*failure, wxString::FromUTF8(kept)).utf8_str());
+  wxWeakRef<MainWindow> self(this);
+  CallAfter([self, text] {
+    if (self) self->message_box(text, "Save Failed", wxOK | wxICON_ERROR);
+  });
 }
 
 int MainWindow::message_box(const std::string& text, const std::string& caption, long style) {
@@ -321,6 +377,7 @@ void MainWindow::modify_option_value(const config::KeyPath& key_path, const json
   try {
     config_manager_->set_client_option(key_path, value, *server_id_, create_mode);
     config::set_item_in_dict(client_options, key_path, value, create_mode);
+    report_failed_save("The change applies until Tarvoss closes; the next start uses the settings saved before it.");
   } catch (const std::exception& e) {
     logging::error("Failed to change option " + key_path.text() + ": " + e.what());
   }

@@ -49,6 +49,7 @@ enum class ReviewKey;
 }
 namespace tarvoss::speech {
 class Speaker;
+class RoutedSpeaker;
 }
 
 namespace tarvoss::ui {
@@ -86,6 +87,13 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
     // How long a new session's window waits for its first menu before it
     // shows anyway.
     int first_menu_wait_ms = 1500;
+    // How long it waits after its first menu is in place. The menu's chosen
+    // row reaches the screen reader as a focus event even while the window is
+    // hidden; Orca, still busy with the login dialog's last events, may take
+    // it up only once the window shows, as the focus entering the window, and
+    // then says nothing when the window becomes active (no title). Showing a
+    // moment later lets Orca set that event aside while the window is hidden.
+    int first_menu_settle_ms = 300;
   };
 
   // Parts a test can replace. Anything left empty gets the real one.
@@ -324,11 +332,17 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   void close_window();
   // A message box of this window (counted like a modal dialog).
   int message_box(const std::string& text, const std::string& caption, long style);
+  // After a save: when it failed, tells the player (once, until a save
+  // succeeds again) which file and what was kept, in a box shown once the
+  // current handler has returned.
+  void report_failed_save(const std::string& kept);
   // Sends an answer owed to the server by the session of login number
   // `login`; dropped once a later login has started.
   void send_answer(std::uint64_t login, const json& packet);
   // Shows the window now if show_with_first_menu left it waiting.
   void show_now();
+  // The first menu is in place: shows the window once it has settled.
+  void show_after_first_menu();
 
   UiPlatformConfig ui_cfg_;
   Credentials credentials_;
@@ -336,6 +350,11 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   std::shared_ptr<config::ConfigManager> config_manager_;
   Parts parts_;
   std::unique_ptr<speech::Speaker> speaker_;
+  // The real speaker's chooser between the screen reader and
+  // speech-dispatcher (none when a test gave its own speaker), and the
+  // screen reader's route in the window's status bar.
+  speech::RoutedSpeaker* routed_speaker_ = nullptr;
+  std::unique_ptr<class ScreenReaderNotices> screen_reader_notices_;
   std::shared_ptr<audio::SoundManager> sound_manager_;
   std::shared_ptr<net::UiDispatcher> dispatcher_;
   std::unique_ptr<net::NetworkManager> network_;
@@ -351,7 +370,9 @@ class MainWindow : public wxFrame, public net::NetworkClient, public MenuActivat
   // The latest moment for a window waiting for its first menu.
   OneShotTimers show_timer_;
   bool show_pending_ = false;
+  bool show_settling_ = false;
   int modal_depth_ = 0;
+  bool told_save_failure_ = false;
   bool close_after_dialogs_ = false;
   std::vector<wxDialog*> modal_dialogs_;
   // True while the current session goes on; a new one for each login.

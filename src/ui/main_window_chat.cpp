@@ -189,6 +189,7 @@ void MainWindow::on_update_options_lists(const json& packet) {
   // Saved once the lock is given back: no lock is held while writing a file.
   if (changed) {
     config_manager_->save_profiles();
+    report_failed_save("The change applies until Tarvoss closes; the next start uses the settings saved before it.");
     client_options = config_manager_->get_client_options(*server_id_);
   }
   send_client_options_to_server();

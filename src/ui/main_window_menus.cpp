@@ -95,7 +95,7 @@ void MainWindow::on_server_menu(const json& packet) {
     if (auto row = shell::rebuild_selection(menu.position, menu_list_->GetCount())) select_menu_row(*row);
     wxWindow* focus = wxWindow::FindFocus();
     if (focus != chat_input_ && focus != history_text_) menu_list_->SetFocus();
-    show_now();
+    show_after_first_menu();
   } else {
     const std::vector<std::string>& shown = menu_list_->row_texts();  // read before the rows change
     const auto ops = shell::compute_menu_diff(shown, menu.items, old_ids, menu.item_ids);

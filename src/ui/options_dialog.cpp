@@ -356,6 +356,7 @@ wxWindow* ClientOptionsDialog::build_interface_page() {
   auto* column = new wxBoxSizer(wxVERTICAL);
   invert_enter_ = add_check_box(page, column, "Invert Multiline &Enter Behavior");
   typing_sounds_ = add_check_box(page, column, "Play &Typing Sounds While Editing");
+  speak_directly_ = add_check_box(page, column, "Spea&k Directly Through Speech Dispatcher, Not the Screen Reader");
   page->SetSizer(column);
   return page;
 }
@@ -447,6 +448,7 @@ OptionValues ClientOptionsDialog::shown_values() const {
   v.language_subscriptions = checks_of(subscriptions_);
   v.invert_multiline_enter_behavior = invert_enter_->GetValue();
   v.play_typing_sounds = typing_sounds_->GetValue();
+  v.speak_directly_to_speech_dispatcher = speak_directly_->GetValue();
   v.start_as_visible = table_start_value(start_visible_);
   v.start_with_password = table_start_value(start_password_);
   v.default_password_text = to_utf8(password_text_->GetValue());
@@ -470,6 +472,7 @@ void ClientOptionsDialog::show_values(const OptionValues& v, std::optional<Optio
   if (on(OptionPage::interface)) {
     invert_enter_->SetValue(v.invert_multiline_enter_behavior);
     typing_sounds_->SetValue(v.play_typing_sounds);
+    speak_directly_->SetValue(v.speak_directly_to_speech_dispatcher);
   }
   if (on(OptionPage::local_table)) {
     start_visible_->SetSelection(table_start_index(v.start_as_visible));

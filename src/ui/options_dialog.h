@@ -86,6 +86,7 @@ class ClientOptionsDialog : public wxDialog, public SoundBindingsMixin {
   wxCheckListBox* language_subscriptions() const { return subscriptions_; }
   wxCheckBox* invert_multiline_enter() const { return invert_enter_; }
   wxCheckBox* play_typing_sounds() const { return typing_sounds_; }
+  wxCheckBox* speak_directly() const { return speak_directly_; }
   wxChoice* start_as_visible() const { return start_visible_; }
   wxChoice* start_with_password() const { return start_password_; }
   wxTextCtrl* default_password_text() const { return password_text_; }
@@ -148,6 +149,7 @@ class ClientOptionsDialog : public wxDialog, public SoundBindingsMixin {
   wxCheckListBox* subscriptions_ = nullptr;
   wxCheckBox* invert_enter_ = nullptr;
   wxCheckBox* typing_sounds_ = nullptr;
+  wxCheckBox* speak_directly_ = nullptr;
   wxChoice* start_visible_ = nullptr;
   wxChoice* start_password_ = nullptr;
   wxTextCtrl* password_text_ = nullptr;

@@ -48,17 +48,20 @@ void show_validation_error(wxWindow* parent, const wxString& message, wxWindow* 
 
 }  // namespace
 
-bool report_save_failure(wxWindow* parent, const config::ConfigManager& store) {
-  return report_save_failure(parent, store.last_save_failure());
+const char* const kEditorKeptText =
+    "What you entered is still here. Make room on the disk or fix the folder's permissions, then save again.";
+
+wxString save_failure_message(const config::SaveFailure& failure, const wxString& kept) {
+  return "Could not save " + from_utf8(failure.file.string()) + ":\n" + from_utf8(failure.reason) + "\n\n" + kept;
 }
 
-bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure) {
+bool report_save_failure(wxWindow* parent, const config::ConfigManager& store, const wxString& kept) {
+  return report_save_failure(parent, store.last_save_failure(), kept);
+}
+
+bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure, const wxString& kept) {
   if (!failure) return false;
-  show_message_box(parent,
-                   "Could not save " + from_utf8(failure->file.string()) + ":\n" + from_utf8(failure->reason) +
-                       "\n\nWhat you entered is still here. Make room on the disk or fix the folder's "
-                       "permissions, then save again.",
-                   "Save Failed", wxOK | wxICON_ERROR);
+  show_message_box(parent, save_failure_message(*failure, kept), "Save Failed", wxOK | wxICON_ERROR);
   return true;
 }
 
@@ -360,7 +363,9 @@ AccountEditorDialog::AccountEditorDialog(wxWindow* parent, std::shared_ptr<confi
   }
   plain_password_->Hide();
   password_row->AddSpacer(5);
-  show_button_ = add_button(panel, password_row, wxID_ANY, "&Show Password", "Show Password");
+  // H, not S: Alt+S is Save in every editor, and a shared mnemonic only
+  // moves the focus, so Alt+S and then Return would have shown the password.
+  show_button_ = add_button(panel, password_row, wxID_ANY, "S&how Password", "Show Password");
   column->Add(password_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
 
   email_ = add_text_field(panel, column, "&Email:", "Email", email);
@@ -391,7 +396,7 @@ void AccountEditorDialog::on_show_password(wxCommandEvent&) {
   from->Hide();
   to->Show();
   // The button names what it does next; hiding gives the shorter label back.
-  show_button_->SetLabel(showing ? "&Hide Password" : "&Show");
+  show_button_->SetLabel(showing ? "&Hide Password" : "S&how");
   set_accessible_name(show_button_, showing ? "Hide Password" : "Show");
   to->SetFocus();
   to->GetParent()->Layout();
@@ -468,6 +473,10 @@ void TrustedCertificateDialog::on_forget(wxCommandEvent&) {
     return;
   }
   store_->clear_trusted_certificate(*server_id_);
+  report_save_failure(this, *store_,
+                      "The certificate is forgotten until Tarvoss closes, but the file still holds it: after a "
+                      "restart this server is pinned to it again. Make room on the disk or fix the folder's "
+                      "permissions, then forget it again.");
   refresh();
   // The button just disabled itself; keep the focus on something that speaks.
   details_->SetFocus();

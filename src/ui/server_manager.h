@@ -30,11 +30,19 @@ void end_dialog(wxDialog& dialog, int result);
 using ModalRunner = std::function<int(wxDialog&)>;
 int show_modal(wxDialog& dialog);
 
+// What an editor keeps when its save fails: the dialog stays open.
+extern const char* const kEditorKeptText;
+
+// The "Save Failed" box's text: the file, why, and what was kept (`kept`).
+wxString save_failure_message(const config::SaveFailure& failure, const wxString& kept);
+
 // When the store's last save failed, tells the player which file could not be
-// written and why (the dialog stays open, so nothing typed is lost) and
-// answers true.
-bool report_save_failure(wxWindow* parent, const config::ConfigManager& store);
-bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure);
+// written, why and what was kept (by default: the editor stays open, so
+// nothing typed is lost) and answers true.
+bool report_save_failure(wxWindow* parent, const config::ConfigManager& store,
+                         const wxString& kept = kEditorKeptText);
+bool report_save_failure(wxWindow* parent, const std::optional<config::SaveFailure>& failure,
+                         const wxString& kept = kEditorKeptText);
 
 // Text with white space (in the Unicode sense) removed at both ends.
 wxString trim_text(const wxString& text);

@@ -8,13 +8,28 @@ what the client showed (its history through AT-SPI), that the generated sound
 pack was played through the mixer (the client's sound report), and that the
 server stopped with the client.
 
+The player has given their screen reader a voice of their own (Orca's
+settings file in their data folder): every line of the demo is said at that
+rate and pitch.
+
+With --from-menu the demo is played as a newcomer meets it in the installed
+program: the client starts on an empty home folder, and the player chooses
+"Play the Demo" in the login dialog's Advanced menu (Alt+V, D); the demo
+server comes from the client's own tree. Afterwards nothing of the demo is
+among the player's saved servers or keyring entries, and closing the client
+(Alt+F4, Alt+Y) stops the server and removes the demo's settings.
+
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
-Usage: demo_game.py --root SOURCE_FOLDER --build BUILD_FOLDER [--client BIN --server BIN] [--login-only [--read-rules]]
+Usage: demo_game.py --root SOURCE_FOLDER --build BUILD_FOLDER [--client BIN --server BIN] [--from-menu]
+                    [--login-only [--read-rules]]
+(--desktop-action starts the program as the desktop entry's "Play the Demo"
+action does, `tarvoss --demo`, straight into the demo.)
 (--client and --server run other binaries, such as those of an unpacked
 package; --login-only stops after the greeting and the first sounds;
 --read-rules then opens the rules, a Markdown document, and reads them.)
 """
 import argparse
+import json
 import os
 import re
 import signal
@@ -44,6 +59,43 @@ class BriskSpeech(ks.Speech):
             raise Failure("speech-dispatcher ended at start with code %d" % self.process.returncode)
 
 
+# The player's voice in Orca's settings, and what speech-dispatcher is given for
+# it (Orca's scales mapped as Orca maps them): rate 85 -> 72, pitch 7 -> 50, gain 8 -> 85.
+PLAYER_ORCA_SETTINGS = {"general": {"voices": {"default": {"established": True, "rate": 85, "average-pitch": 7,
+                                                           "gain": 8}}},
+                        "profiles": {"default": {}}, "pronunciations": {}, "keybindings": {}}
+PLAYER_VOICE = "rate=72 pitch=50 volume=85"
+
+
+def player_data_folder(scratch):
+    """The player's own XDG data folder, with their Orca settings."""
+    data = os.path.join(scratch, "player", "data")
+    os.makedirs(os.path.join(data, "orca"))
+    with open(os.path.join(data, "orca", "user-settings.conf"), "w") as f:
+        json.dump(PLAYER_ORCA_SETTINGS, f)
+    return data
+
+
+def check_voice(speech, text):
+    """`text` was said in the player's voice (the logging voice writes a "with" line before each text)."""
+    with open(speech.log, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("begin ") and line.split(" ", 2)[2] == text:
+            voice = lines[i - 1] if i and lines[i - 1].startswith("with ") else "(no voice line)"
+            if PLAYER_VOICE not in voice:
+                raise Failure("%r was said with %s, not the player's voice (%s)" % (text, voice, PLAYER_VOICE))
+            return
+    raise Failure("%r was never said" % text)
+
+
+def keyring_entries():
+    """The client's entries in the session's keyring, as secret-tool lists them."""
+    found = subprocess.run(["secret-tool", "search", "--all", "xdg:schema", "org.tarvoss.Client.Credential"],
+                           capture_output=True, text=True)
+    return sorted(l for l in (found.stdout + found.stderr).splitlines() if l.startswith("attribute."))
+
+
 def count(pattern, text):
     return len(re.findall(pattern, text, re.M))
 
@@ -52,7 +104,10 @@ def play(args, scratch):
     demo_dir = os.path.join(scratch, "demo")
     client_log = os.path.join(scratch, "client.log")
     speech = BriskSpeech(os.path.join(scratch, "speech"))
+    if args.from_menu:
+        return play_from_menu(args, scratch, speech)
     env = dict(os.environ, SPEECHD_ADDRESS=speech.address, TARVOSS_DEMO_KEEP=demo_dir, TARVOSS_SOUND_REPORT="1",
+               XDG_DATA_HOME=player_data_folder(scratch),
                # Dice Bot's turn is paced for a listener; a brisk pace keeps the game short here.
                TARVOSS_DEMO_SERVER_ARGS="--seed 5 --target 20 --bot-pace 200")
     if args.server:
@@ -71,6 +126,32 @@ def play(args, scratch):
     return state
 
 
+def play_from_menu(args, scratch, speech):
+    """The installed client on an empty home folder; the demo from the login dialog's Advanced menu."""
+    home = os.path.join(scratch, "player", "home")
+    os.makedirs(home)
+    runtime = os.path.join(scratch, "player", "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, SPEECHD_ADDRESS=speech.address, TARVOSS_SOUND_REPORT="1", HOME=home,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=player_data_folder(scratch), XDG_RUNTIME_DIR=runtime)
+    client_log = os.path.join(scratch, "client.log")
+    keyring_before = keyring_entries()
+    with open(client_log, "w") as log:
+        command = [args.client or os.path.join(args.build, "src", "tarvoss")] + (["--demo"] if args.desktop_action else [])
+        client = subprocess.Popen(command, env=env, cwd=scratch, start_new_session=True,
+                                  stdout=log, stderr=subprocess.STDOUT)
+    state = {"speech": speech, "demo": client, "app": None, "log": client_log, "home": home, "runtime": runtime,
+             "login_only": True, "read_rules": args.read_rules, "from_menu": True, "keyring": keyring_before,
+             "desktop_action": args.desktop_action}
+    try:
+        run(state)
+    finally:
+        ks.stop_group(client)
+        speech.stop()
+    return state
+
+
 def gone(demo):
     if demo.poll() is not None:
         raise Failure("the demo ended early with code %s" % demo.returncode)
@@ -81,14 +162,29 @@ def run(state):
     speech, demo = state["speech"], state["demo"]
     app = state["app"] = wait_until(lambda: ks.application(demo.pid) or gone(demo), "the client's windows")
 
-    # The login dialog opens with the demo account selected: Enter logs in.
-    login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
-    wait_until(lambda: (lambda f: f if f is not None and "Player" in ks.name(f) else None)(ks.focused(login)),
-               "focus on the demo account")
-    ks.press(Gdk.KEY_Return)
+    if state.get("desktop_action"):
+        pass  # "tarvoss --demo" goes straight to the demo
+    elif state.get("from_menu"):
+        login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
+        # A newcomer's login dialog, as always: empty, the focus on Add Server.
+        wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Add Server" else None)(ks.focused(login)),
+                   "focus on Add Server")
+        ks.chord(Gdk.KEY_Alt_L, Gdk.KEY_v)
+        wait_until(lambda: any(ks.role(n) == "menu item" and ks.name(n) == "Play the Demo"
+                               and ks.has(n, ks.Atspi.StateType.SHOWING)
+                               for w in ks.children(app) if w is not None for n in ks.descendants(w)) or gone(demo),
+                   "the Advanced menu with Play the Demo")
+        ks.press(Gdk.KEY_d)
+    else:
+        # The login dialog opens with the demo account selected: Enter logs in.
+        login = wait_until(lambda: ks.showing_window(app, "Tarvoss Login") or gone(demo), "the login dialog")
+        wait_until(lambda: (lambda f: f if f is not None and "Player" in ks.name(f) else None)(ks.focused(login)),
+                   "focus on the demo account")
+        ks.press(Gdk.KEY_Return)
 
     main = wait_until(lambda: ks.showing_window(app, "Tarvoss 11") or gone(demo), "the main window")
-    speech.heard(lambda t: t.startswith("Welcome to the Tarvoss demo, Player!"), "the demo's greeting")
+    greeting = speech.heard(lambda t: t.startswith("Welcome to the Tarvoss demo, Player!"), "the demo's greeting")
+    check_voice(speech, greeting)
     wait_until(lambda: (lambda f: f if f is not None and ks.name(f) == "Play Pig against Dice Bot" else None)(
         ks.focused(main)), "focus on the first row of the main menu")
 
@@ -108,6 +204,8 @@ def run(state):
         check_sounds(("open.ogg", "welcome.ogg", "demo/select_rules.ogg"))
         if state["read_rules"]:
             read_rules(state, app, main)
+        if state.get("from_menu"):
+            return close_installed_client(state, main)
         return quit_with_client(state, app)
 
     # Sit down at a table: its menu takes the focus.
@@ -170,6 +268,42 @@ def quit_with_client(state, app):
             raise Failure("the demo server still listens after the client quit")
 
 
+def close_installed_client(state, main):
+    """Alt+F4 and Yes close the client; the demo server stops with it, its settings go, and none of it was saved
+    among the player's."""
+    client = state["demo"]
+    history = ks.find(main, lambda n: ks.name(n) == "History" and ks.role(n) == "text", "the history box")
+    found = re.search(r"Connected to ws://127\.0\.0\.1:(\d+)", ks.text_of(history))
+    if not found:
+        raise Failure("the history names no demo server: %r" % ks.text_of(history)[:500])
+    port = int(found.group(1))
+    ks.chord(Gdk.KEY_Alt_L, Gdk.KEY_F4)
+    wait_until(lambda: any(ks.role(w) == "alert" and ks.has(w, ks.Atspi.StateType.SHOWING)
+                           for w in ks.children(state["app"]) if w is not None) or gone(client),
+               "the question whether to exit")
+    ks.chord(Gdk.KEY_Alt_L, Gdk.KEY_y)
+    try:
+        code = client.wait(20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the client did not end after Alt+F4 and Yes")
+    if code != 0:
+        raise Failure("the client ended with code %d" % code)
+    with socket.socket() as s:
+        if s.connect_ex(("127.0.0.1", port)) == 0:
+            raise Failure("the demo server still listens after the client ended")
+    left = [n for n in os.listdir(state["runtime"]) if n.startswith("tarvoss-demo")]
+    if left:
+        raise Failure("the demo's settings were left in the runtime folder: %r" % left)
+    identities = os.path.join(state["home"], ".tarvoss", "identities.json")
+    if os.path.exists(identities):
+        with open(identities, encoding="utf-8") as f:
+            saved = f.read()
+        if "Tarvoss demo" in saved or "Player" in saved:
+            raise Failure("the demo was saved among the player's servers: " + saved[:500])
+    if keyring_entries() != state["keyring"]:
+        raise Failure("the demo left entries in the player's keyring: %r" % keyring_entries())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -177,6 +311,8 @@ def main():
     parser.add_argument("--client")
     parser.add_argument("--server")
     parser.add_argument("--login-only", action="store_true")
+    parser.add_argument("--from-menu", action="store_true")
+    parser.add_argument("--desktop-action", action="store_true", help="with --from-menu: start it as tarvoss --demo")
     parser.add_argument("--read-rules", action="store_true")
     args = parser.parse_args()
     args.root, args.build = os.path.abspath(args.root), os.path.abspath(args.build)

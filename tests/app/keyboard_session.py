@@ -156,6 +156,11 @@ class Speech:
         stop_group(self.process)
 
 
+def as_orca_says(text):
+    """A text as Orca 43 hands it to speech-dispatcher at its default punctuation level."""
+    return re.sub(r"\.\.\.|\u2026", " dot dot dot ", text)
+
+
 def stop_group(process):
     """Ends a process started in its own session, and everything it started."""
     if process is not None and process.poll() is None:
@@ -180,12 +185,13 @@ def print_orca_log(scratch):
                             if re.search(r"SPEECH OUTPUT|activate|showing|focus|lacks", l))[-8000:])
 
 
-def start_orca(scratch, speech):
-    """Orca with fresh settings, speaking through our speech-dispatcher; ready once it has said its first words."""
+def start_orca(scratch, speech, braille=False):
+    """Orca with fresh settings, speaking through our speech-dispatcher; ready once it has said its first words.
+    With braille, Orca writes each braille line it would show in its debug log ("BRAILLE LINE:")."""
     env = dict(os.environ, SPEECHD_ADDRESS=speech.address)
     log = open(os.path.join(scratch, "orca.out"), "w")
     orca = subprocess.Popen(["/usr/bin/python3", ORCA_LAUNCHER, os.path.join(scratch, "orca-settings"),
-                             os.path.join(scratch, "orca-debug.log")],
+                             os.path.join(scratch, "orca-debug.log")] + (["braille"] if braille else []),
                             env=env, start_new_session=True, stdout=log, stderr=subprocess.STDOUT)
     log.close()
     try:
@@ -356,6 +362,16 @@ def type_text(text):
         press(ord(char))
 
 
+def chord(modifier, keysym):
+    """Presses `keysym` with a modifier key held down, as a player's fingers do."""
+    ok, keys = Gdk.Keymap.get_default().get_entries_for_keyval(modifier)
+    if not ok or not keys:
+        raise Failure("no key code for the modifier %d" % modifier)
+    Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.PRESS)
+    press(keysym)
+    Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.RELEASE)
+
+
 # --- the session --------------------------------------------------------------------
 
 def free_port():
@@ -414,8 +430,9 @@ class Session:
         return Server([self.args.server, "--port", str(self.port)])
 
     def spoken(self, text, since=0.0):
-        """The client said `text`, and the player heard it to its end."""
-        return self.speech.heard(lambda said: said == text, repr(text), since)
+        """The client said `text`, and the player heard it to its end: as is, or as Orca says it when the line
+        went through the screen reader (which names an ellipsis, at its default punctuation level)."""
+        return self.speech.heard(lambda said: said in (text, as_orca_says(text)), repr(text), since)
 
     def sound_is_on(self):
         """Once the main window is up, the client has opened its sound output (SDL, loaded only to open it) and
@@ -525,9 +542,9 @@ def read_document(session, main, report):
     session.focus_is(main, lambda f: role(f) == "table cell", "the menu again after the viewer")
 
 
-def run(session, report):
-    url = "ws://127.0.0.1:%d" % session.port
-
+def add_account_and_log_in(session, report):
+    """From the first start's empty login dialog: adds the test server and an account for it, and logs
+    in when the client offers it. Returns the time of the login key press."""
     # First start: the login dialog, empty, focus on "Add Server".
     login = session.window("Tarvoss Login")
     session.focus_is(login, lambda f: name(f) == "Add Server" and role(f) == "push button", "Add Server")
@@ -553,13 +570,19 @@ def run(session, report):
     account_editor = session.window("Add Account \u2014 Test Server")
     check_named(account_editor, "the account editor")
     session.fill_form(account_editor, [("Username", "alice"), ("Password", "secret")])
-    # Enter, as Alt+S would first land on "Show Password", which shares the mnemonic.
-    press(Gdk.KEY_Return)
+    # Alt+S saves, from any field, and never shows the password on its way.
+    chord(Gdk.KEY_Alt_L, Gdk.KEY_s)
 
     # Log in now? Yes.
     session.message_box("Account added. Would you like to log in with this account now?")
     logged_in = time.time()
     press(Gdk.KEY_Return)
+    return logged_in
+
+
+def run(session, report):
+    url = "ws://127.0.0.1:%d" % session.port
+    logged_in = add_account_and_log_in(session, report)
 
     authorize = session.server.received(lambda p: p.get("type") == "authorize", "authorize")
     expect = {"username": "alice", "password": "secret", "client_type": "Desktop"}
@@ -568,6 +591,9 @@ def run(session, report):
             raise Failure("authorize carried %s=%r, expected %r" % (key, authorize.get(key), value))
 
     main = session.window("Tarvoss 11")
+    heard_password = [text for _, text in session.speech.said() if "secret" in text]
+    if heard_password:
+        raise Failure("the player heard the password: %r" % heard_password)
     connected = r"Connected to %s/? as alice \(server test\)" % re.escape(url)
     session.history_contains(main, connected, "the connect message in the history")
     # Orca announces the new window and its focused menu meanwhile; the client's lines are still heard to their end.

@@ -26,7 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import keyboard_session as ks  # noqa: E402
-from keyboard_session import Atspi, Failure, Gdk, press  # noqa: E402
+from keyboard_session import Atspi, Failure, Gdk, chord, press  # noqa: E402
 
 PROFILES = {
     "client_options_defaults": {
@@ -109,16 +109,6 @@ def check_list(window, list_name, expected):
     if not ks.has(node, Atspi.StateType.FOCUSABLE):
         raise Failure("the list %r cannot take the focus" % list_name)
     return found
-
-
-def chord(modifier, keysym):
-    """Presses `keysym` with a modifier key held down, as a player's fingers do."""
-    ok, keys = Gdk.Keymap.get_default().get_entries_for_keyval(modifier)
-    if not ok or not keys:
-        raise Failure("no key code for the modifier %d" % modifier)
-    Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.PRESS)
-    press(keysym)
-    Atspi.generate_keyboard_event(keys[0].keycode, None, Atspi.KeySynthType.RELEASE)
 
 
 def open_advanced_menu(session, entry):

@@ -3,7 +3,8 @@
 file, speech through SPEECHD_ADDRESS. /usr/bin/orca would refuse to start
 while any other Orca of this user runs (on any display), and its --replace
 would kill them all, a developer's own screen reader included; so we start
-Orca's entry point directly. Usage: orca_launcher.py PREFS_DIR DEBUG_LOG"""
+Orca's entry point directly. Usage: orca_launcher.py PREFS_DIR DEBUG_LOG [braille]
+(with "braille", Orca writes each braille line in its debug log, no display needed)"""
 import sys
 
 sys.prefix = "/usr"
@@ -17,8 +18,10 @@ def main():
     debug.debugFile = open(log, "w", buffering=1)
     from orca import orca
     manager = orca.getSettingsManager()
-    # No braille display or sound card here: speech is what we listen to.
-    manager.activate(prefs, {"enableBraille": False, "enableSound": False})
+    # No braille display or sound card here: speech is what we listen to,
+    # and braille, when asked for, is read from the debug log.
+    braille = len(sys.argv) > 3 and sys.argv[3] == "braille"
+    manager.activate(prefs, {"enableBraille": braille, "enableSound": False})
     sys.path.insert(0, manager.getPrefsDir())
     return orca.main()
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks what it holds, its metadata and lintian's
 # verdict, unpacks it into a temporary root and plays the demo from there: the
-# unpacked client must find its own sound pack and web view module in its own
-# tree, never in the build folder, and show a document with them.
+# unpacked client must find its own sound pack, web view module and demo
+# server in its own tree, never in the build folder, and show a document with
+# them; the desktop entry offers the demo as an action.
 # Usage: package_test.sh SOURCE_FOLDER BUILD_FOLDER
 set -euo pipefail
 root=$1 build=$(cd "$2" && pwd -P)
@@ -30,10 +31,21 @@ done
 # machine, where anyone may create it.
 if grep -rlF "$build" "$out/root"; then fail "the files above name the build folder $build"; fi
 desktop-file-validate "$usr/share/applications/org.tarvoss.Client.desktop" || fail "desktop entry"
+grep -qx 'Exec=tarvoss --demo' "$usr/share/applications/org.tarvoss.Client.desktop" &&
+  grep -qx 'Name=Play the Demo' "$usr/share/applications/org.tarvoss.Client.desktop" ||
+  fail "the desktop entry offers no Play the Demo action"
 appstreamcli validate --no-net "$usr/share/metainfo/org.tarvoss.Client.metainfo.xml" || fail "AppStream metadata"
 # Warnings and notes are shown; an error fails.
 lintian --fail-on error --info "$deb" || fail "lintian reports errors"
 
 /usr/bin/python3 "$root/tests/app/demo_game.py" --root "$root" --build "$build" --login-only --read-rules \
   --client "$usr/games/tarvoss" --server "$usr/bin/tarvoss-demo-server"
+# As a newcomer meets it: the unpacked program on an empty home, "Play the
+# Demo" from the login dialog's Advanced menu, its server found in the
+# unpacked tree.
+/usr/bin/python3 "$root/tests/app/demo_game.py" --root "$root" --build "$build" --from-menu --login-only --read-rules \
+  --client "$usr/games/tarvoss"
+# The desktop entry's "Play the Demo" action.
+/usr/bin/python3 "$root/tests/app/demo_game.py" --root "$root" --build "$build" --from-menu --desktop-action --login-only \
+  --client "$usr/games/tarvoss"
 echo "package test passed"

@@ -20,6 +20,7 @@
 #include "core/common/json.h"
 #include "core/config/config_schemas.h"
 #include "core/sharing/export_file.h"
+#include "support/memory_only_secrets.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_test_support.h"
 #include "ui/modal_test_support.h"
@@ -497,6 +498,29 @@ TEST(ConfigSharingDialog, ImportAsksAboutConflictsAndAFailedOneChangesNothing) {
     EXPECT_EQ((*store->get_account_by_id(alpha, bob))["username"], "bob");
     EXPECT_EQ(test::read_file(store->profiles_path()), profiles_before);
   }
+}
+
+// An import while the keyring does not take secrets: the summary says that the
+// imported passwords live in memory only, as the login dialog's warning does.
+TEST(ConfigSharingDialog, AnImportTheKeyringDidNotTakeSaysSo) {
+  test::TempDir dir;
+  auto store = std::make_shared<config::ConfigManager>(dir.path(), std::make_shared<test::MemoryOnlySecrets>());
+  const json doc = document_of({server_doc("Delta", "delta.org", 8000, {{"x", "y"}})});
+  ConfigSharingDialog dialog(nullptr, store, ConfigSharingDialog::MODE_IMPORT, doc);
+  test::MessageBoxScript boxes({wxYES, wxOK});
+  const int result = test::run_modal(dialog, [&] {
+    select_row(dialog.servers_list(), 0);
+    check_row(dialog.servers_list(), 0);
+    toggle(dialog.accounts_box());
+    dialog.execute_import();
+  });
+  EXPECT_EQ(result, wxID_OK);
+  ASSERT_EQ(boxes.calls().size(), 2u);
+  EXPECT_EQ(boxes.calls()[1].caption, "Import Complete");
+  EXPECT_EQ(boxes.calls()[1].style, wxOK | wxICON_WARNING);
+  const std::string text = boxes.calls()[1].message.utf8_string();
+  EXPECT_EQ(text.rfind("Imported 1 new server, 1 new account.", 0), 0u) << text;
+  EXPECT_NE(text.find("kept in memory only: they are lost when Tarvoss closes"), std::string::npos) << text;
 }
 
 }  // namespace

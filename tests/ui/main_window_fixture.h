@@ -50,7 +50,9 @@ class MainWindowFixture {
   struct Setup {
     WsTestPeerOptions peer;
     bool with_store = true;  // a ConfigManager with a server and an account
-    ui::MainWindow::Timings timings{};
+    // Shown as soon as the first menu is in place (tests that check the
+    // settling time set it).
+    ui::MainWindow::Timings timings{.first_menu_settle_ms = 0};
     // The packet checks; by default the shipped schema in audit mode (below).
     std::shared_ptr<const net::PacketValidator> validator;
     // Tests that send malformed packets on purpose turn the audit off.

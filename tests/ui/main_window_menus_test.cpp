@@ -2,6 +2,8 @@
 // menu keeps the player's place, and what activating a row sends back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <wx/textctrl.h>
 
 #include "ui/main_window_fixture.h"
@@ -74,6 +76,30 @@ TEST(MainWindowFirstShow, WaitsForTheFirstMenuOrUntilTheWaitIsOver) {
     }
     EXPECT_FALSE(w.waiting_for_first_menu());
   }
+}
+
+// The first menu's chosen row reaches the screen reader while the window is
+// still hidden; the window shows a moment later, so that the screen reader has
+// set that row aside before the window's activation (where it says the
+// title). Menus arriving meanwhile do not put the showing off.
+TEST(MainWindowFirstShow, ShowsAMomentAfterTheFirstMenu) {
+  MainWindowFixture::Setup setup;
+  setup.show_with_first_menu = true;
+  setup.timings.first_menu_wait_ms = 600000;
+  setup.timings.first_menu_settle_ms = 300;
+  MainWindowFixture f(setup);
+  ui::MainWindow& w = f.open();
+  ASSERT_TRUE(f.wait_connected());
+  f.peer->send(menu("main", {"Play", "News"}));
+  f.sync();
+  const auto arrived = std::chrono::steady_clock::now();
+  EXPECT_FALSE(w.IsShown());
+  EXPECT_EQ(w.menu_list()->GetSelection(), 0);
+  f.peer->send(menu("other", {"Quit"}));
+  f.sync();
+  EXPECT_TRUE(pump_until([&] { return w.IsShown(); }, std::chrono::seconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - arrived, std::chrono::milliseconds(250));
+  EXPECT_FALSE(w.waiting_for_first_menu());
 }
 
 TEST_F(MainWindowMenus, NewMenuIsShownFocusedAndRebuiltForAnotherId) {

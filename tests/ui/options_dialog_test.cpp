@@ -130,6 +130,7 @@ TEST(ClientOptionsDialog, OpensOnTheServersOptions) {
       {dialog.chat_input_language(), "Chat Input Language"},
       {dialog.language_subscriptions(), "Language Channel Subscriptions"},
       {dialog.play_typing_sounds(), "Play Typing Sounds While Editing"},
+      {dialog.speak_directly(), "Speak Directly Through Speech Dispatcher, Not the Screen Reader"},
       {dialog.start_as_visible(), "Start table as publicly visible"},
       {dialog.default_password_text(), "Default password text"},
       {dialog.creation_notifications(), "Receive notifications when these game tables are created"},
@@ -527,6 +528,8 @@ TEST(ClientOptionsOpeners, LoginDialogEditsTheDefaultProfileWithoutAConnection) 
       EXPECT_EQ(d.music_volume()->GetValue(), 20);  // the default, not Alpha's 35
       d.music_volume()->SetValue(55);
       d.play_typing_sounds()->SetValue(false);
+      EXPECT_FALSE(d.speak_directly()->GetValue());  // the screen reader, unless the player says otherwise
+      d.speak_directly()->SetValue(true);
       click(d.save_button());
       click(d.done_button());
     });
@@ -539,6 +542,7 @@ TEST(ClientOptionsOpeners, LoginDialogEditsTheDefaultProfileWithoutAConnection) 
   const auto reopened = s.data.reopen();
   EXPECT_EQ(reopened->profiles()["client_options_defaults"]["audio"]["music_volume"], 55);
   EXPECT_EQ(reopened->profiles()["client_options_defaults"]["interface"]["play_typing_sounds"], false);
+  EXPECT_EQ(reopened->profiles()["client_options_defaults"]["interface"]["speak_directly_to_speech_dispatcher"], true);
   EXPECT_EQ(reopened->get_client_options(s.alpha)["audio"]["music_volume"], 35);
 }
 

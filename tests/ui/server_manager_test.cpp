@@ -5,8 +5,10 @@
 #include <wx/checklst.h>
 #include <wx/msgdlg.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -462,7 +464,7 @@ TEST(AccountEditorDialog, ShowAndHidePassword) {
     EXPECT_TRUE(test::focus_lands_on(dialog.username_field()));
     EXPECT_TRUE(dialog.password_field()->IsShown());
     EXPECT_FALSE(dialog.plain_password_field()->IsShown());
-    EXPECT_EQ(toggle->GetLabel(), "&Show Password");
+    EXPECT_EQ(toggle->GetLabel(), "S&how Password");
 
     press_toggle();
     EXPECT_TRUE(dialog.is_password_shown());
@@ -474,7 +476,7 @@ TEST(AccountEditorDialog, ShowAndHidePassword) {
     press_toggle();
     EXPECT_FALSE(dialog.is_password_shown());
     EXPECT_EQ(dialog.password_field()->GetValue(), "changed");
-    EXPECT_EQ(toggle->GetLabel(), "&Show");
+    EXPECT_EQ(toggle->GetLabel(), "S&how");
     EXPECT_TRUE(test::focus_lands_on(dialog.password_field()));
 
     press_toggle();  // shown again, then saved from the plain field
@@ -483,6 +485,114 @@ TEST(AccountEditorDialog, ShowAndHidePassword) {
   });
   EXPECT_EQ(result, wxID_OK);
   EXPECT_EQ((*store.store->get_account_by_id(server, account))["password"], "changed twice");
+}
+
+// The mnemonic letters of every label and button a player can reach, in the
+// dialog's tab order: a letter used twice only moves the focus between its
+// owners, it never presses or reaches the one the label promises.
+std::vector<char> mnemonics(wxWindow* window) {
+  std::vector<char> letters;
+  for (wxWindow* child : window->GetChildren()) {
+    if (child->IsShown()) {
+      if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxButton*>(child)) {
+        const wxString label = child->GetLabel();
+        for (size_t i = 0; i + 1 < label.size(); ++i) {
+          if (label[i] == '&' && label[i + 1] != '&') {
+            letters.push_back(static_cast<char>(wxTolower(label[i + 1])));
+            break;
+          }
+          if (label[i] == '&') ++i;  // "&&" is a plain ampersand
+        }
+      }
+      const std::vector<char> inner = mnemonics(child);
+      letters.insert(letters.end(), inner.begin(), inner.end());
+    }
+  }
+  return letters;
+}
+
+TEST(AccountEditorDialog, MnemonicsAreUniqueWhetherThePasswordIsShownOrNot) {
+  test::TestStore store;
+  const std::string server = store.store->add_server("Alpha", "h", 9000);
+  AccountEditorDialog dialog(nullptr, store.store, server, std::nullopt, "Alpha");
+  wxButton* toggle = dialog.show_password_button();
+  for (const char* state : {"hidden", "shown", "hidden again"}) {
+    SCOPED_TRACE(state);
+    std::vector<char> letters = mnemonics(&dialog);
+    EXPECT_EQ(letters.size(), 7u);  // username, password, the toggle, e-mail, notes, save, cancel
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(std::adjacent_find(letters.begin(), letters.end()), letters.end())
+        << "a mnemonic is shared: " << std::string(letters.begin(), letters.end());
+    test::click_button(toggle->GetParent(), toggle->GetId());
+  }
+}
+
+// Alt+S, pressed as a key (GTK's own mnemonic handling), saves wherever the
+// focus is; neither Alt+S nor Return ever shows the password on its way.
+TEST(EditorDialogs, AltSSavesAndNoDefaultKeyShowsThePassword) {
+  enum class Editor { server, account };
+  enum class Focus { first_field, password, toggle_button };
+  struct Case {
+    const char* label;
+    Editor editor;
+    Focus focus;
+    guint key;
+    guint modifiers;
+  };
+  const Case cases[] = {
+      {"server editor, Alt+S in the name field", Editor::server, Focus::first_field, GDK_KEY_s, GDK_MOD1_MASK},
+      {"account editor, Alt+S in the username field", Editor::account, Focus::first_field, GDK_KEY_s, GDK_MOD1_MASK},
+      {"account editor, Alt+S in the password field", Editor::account, Focus::password, GDK_KEY_s, GDK_MOD1_MASK},
+      {"account editor, Alt+S on Show Password", Editor::account, Focus::toggle_button, GDK_KEY_s, GDK_MOD1_MASK},
+      {"account editor, Return in the password field", Editor::account, Focus::password, GDK_KEY_Return, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TestStore store;
+    test::MessageBoxScript boxes;
+    const std::string server = store.store->add_server("Alpha", "h", 9000);
+    if (c.editor == Editor::server) {
+      ServerEditorDialog dialog(nullptr, store.store, std::nullopt);
+      const int result = test::run_modal(dialog, [&] {
+        test::present(&dialog);
+        dialog.name_field()->ChangeValue("Beta");
+        dialog.host_field()->ChangeValue("example.org");
+        test::focus_window(dialog.name_field());
+        test::press_key(dialog.name_field(), c.key, c.modifiers);
+        test::pump_until([&] { return !dialog.IsModal(); });
+      });
+      EXPECT_EQ(result, wxID_OK);
+      ASSERT_TRUE(dialog.get_server_id());
+      EXPECT_EQ((*store.store->get_server_by_id(*dialog.get_server_id()))["name"], "Beta");
+    } else {
+      AccountEditorDialog dialog(nullptr, store.store, server, std::nullopt, "Alpha");
+      bool password_shown = false;
+      const int result = test::run_modal(dialog, [&] {
+        test::present(&dialog);
+        dialog.username_field()->ChangeValue("carol");
+        dialog.password_field()->ChangeValue("Qx7zebra");
+        wxWindow* focus = c.focus == Focus::first_field ? static_cast<wxWindow*>(dialog.username_field())
+                          : c.focus == Focus::password  ? static_cast<wxWindow*>(dialog.password_field())
+                                                        : static_cast<wxWindow*>(dialog.show_password_button());
+        test::focus_window(focus);
+        test::press_key(focus, c.key, c.modifiers);
+        test::pump_until([&] {
+          password_shown = password_shown || dialog.is_password_shown();
+          return !dialog.IsModal();
+        });
+      });
+      EXPECT_EQ(result, wxID_OK);
+      EXPECT_FALSE(password_shown);
+      EXPECT_FALSE(dialog.is_password_shown());
+      ASSERT_TRUE(dialog.get_account_id());
+      const auto reopened = store.reopen();
+      const json* account = reopened->get_account_by_id(server, *dialog.get_account_id());
+      ASSERT_NE(account, nullptr);
+      EXPECT_EQ((*account)["username"], "carol");
+      EXPECT_EQ((*account)["password"], "Qx7zebra");
+    }
+    EXPECT_TRUE(boxes.calls().empty());
+  }
 }
 
 TEST(AccountEditorDialog, EditingKeepsRefreshTokenAndExpiry) {

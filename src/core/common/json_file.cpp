@@ -39,6 +39,9 @@ void make_dirs(const fs::path& dir, bool private_dir) {
   }
 }
 
+// Where a save of `path` writes before the rename: ".name.tmp" and a number.
+std::string temporary_prefix(const fs::path& path) { return "." + path.filename().string() + ".tmp"; }
+
 }  // namespace
 
 void write_file_atomic(const fs::path& path, const std::string& text, const WriteOptions& options) {
@@ -46,7 +49,7 @@ void write_file_atomic(const fs::path& path, const std::string& text, const Writ
   make_dirs(dir, options.private_dir);
 
   std::random_device rd;
-  const fs::path tmp = dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd()));
+  const fs::path tmp = dir / (temporary_prefix(path) + std::to_string(rd()));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
   if (fd < 0) throw std::runtime_error(errno_text("cannot create", tmp));
   // open() applies the umask; the owner-only files must be exactly as asked.
@@ -65,16 +68,42 @@ void write_file_atomic(const fs::path& path, const std::string& text, const Writ
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string err = errno_text("cannot finish writing", tmp);
+  // The handle is closed whether or not the data reached the disk.
+  std::string err;
+  if (::fsync(fd) != 0) err = errno_text("cannot finish writing", tmp);
+  if (::close(fd) != 0 && err.empty()) err = errno_text("cannot finish writing", tmp);
+  if (!err.empty()) {
     ::unlink(tmp.c_str());
     throw std::runtime_error(err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string err = errno_text("cannot replace", path);
+    err = errno_text("cannot replace", path);
     ::unlink(tmp.c_str());
     throw std::runtime_error(err);
   }
+  // The rename lives in the folder: sync it too, so a power cut cannot bring
+  // the old file back. The new file is in place by now, so a folder that
+  // cannot be synced is no failure of the save.
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+int remove_interrupted_writes(const fs::path& path) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = temporary_prefix(path);
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+    std::error_code remove_error;
+    if (it->is_regular_file(remove_error) && fs::remove(it->path(), remove_error)) ++removed;
+  }
+  return removed;
 }
 
 void save_settings_json(const fs::path& path, const json& value, const WriteOptions& options) {

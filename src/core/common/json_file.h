@@ -26,6 +26,11 @@ struct WriteOptions {
 void write_file_atomic(const std::filesystem::path& path, const std::string& text,
                        const WriteOptions& options = {});
 
+// Removes what saves of `path` that were cut short (the program killed
+// between creating the temporary file and the rename) left in its folder.
+// Answers how many files were removed.
+int remove_interrupted_writes(const std::filesystem::path& path);
+
 // Serialises with dump_settings_json and writes atomically.
 void save_settings_json(const std::filesystem::path& path, const json& value,
                         const WriteOptions& options = {});

@@ -77,7 +77,14 @@ ConfigManager::ConfigManager(std::optional<fs::path> base_path, std::shared_ptr<
       profiles_path_(settings_dir_ / "option_profiles.json"),
       credentials_(credentials ? std::move(credentials) : default_credential_store()) {
   // Nobody else can reach the store yet: no lock while reading the files and
-  // the keyring.
+  // the keyring. A save cut short earlier (the program killed before its
+  // rename) left a temporary file behind: it holds nothing the real file
+  // lacks that can still be trusted, so it goes.
+  for (const fs::path& file : {identities_path_, profiles_path_}) {
+    if (remove_interrupted_writes(file) > 0) {
+      logging::note("Removed what an interrupted save of " + file.filename().string() + " left behind.");
+    }
+  }
   if (load_identities() && write_identities()) logging::note("Identities validated and saved.");
   if (load_profiles() && write_profiles()) logging::note("Profile migration completed and saved to disk.");
 }
@@ -116,41 +123,76 @@ bool ConfigManager::load_identities() {
         // A secret left in the file from an older version: use it, and move
         // it to the credential store now rather than leave it in clear.
         clear_text_secrets_[{server_id, account_id, kind}] = value.get<std::string>();
-        rewrite = true;
         continue;
       }
       std::optional<std::string> secret;
       try {
         secret = credentials_->read_secret(server_id, account_id, kind);
-      } catch (const std::exception&) {
-        // An unreadable entry counts as absent.
+      } catch (const SecretsUnavailable& e) {
+        // Unknown, not empty: no save may delete what the keyring holds.
+        unknown_secrets_.emplace(server_id, account_id, kind);
+        unread_reason_ = {e.what(), e.locked()};
+      } catch (const std::exception& e) {
+        unknown_secrets_.emplace(server_id, account_id, kind);
+        unread_reason_ = {e.what(), false};
       }
       value = secret.value_or("");
     }
     known_pairs_.emplace(server_id, account_id);
   });
 
-  return rewrite;
+  // Secrets found in clear move to the keyring at once when it lasts; with
+  // none, the save would write the same file again at every start.
+  return rewrite || (!clear_text_secrets_.empty() && credentials_->lasting());
 }
 
-std::string ConfigManager::write_secrets(const json& record, std::set<std::pair<std::string, std::string>>& known) {
-  std::string first_error;
-  auto guarded = [&](auto&& operation) {
+namespace {
+
+// Runs keyring operations, keeping the first failure and going on with the rest.
+class FirstError {
+ public:
+  template <typename Operation>
+  bool operator()(Operation&& operation) {
     try {
       operation();
+      return true;
     } catch (const std::exception& e) {
-      if (first_error.empty()) first_error = e.what();
+      if (error.empty()) error = e.what();
+      return false;
     }
-  };
+  }
+  std::string error;
+};
+
+}  // namespace
+
+std::string ConfigManager::store_secrets(const json& record, std::set<SecretKey>& unknown,
+                                         std::set<std::pair<std::string, std::string>>& known) {
+  FirstError guarded;
+  for_each_account(record, [&](const std::string& server_id, const std::string& account_id, const json& account) {
+    // From now on the keyring may hold entries of this pair: a later save
+    // whose record lacks it removes them.
+    known.emplace(server_id, account_id);
+    for (const char* kind : kSecretKinds) {
+      const std::string value = text_or_empty(account, kind);
+      if (value.empty()) continue;
+      if (guarded([&] { credentials_->write_secret(server_id, account_id, kind, value); })) {
+        unknown.erase({server_id, account_id, kind});
+      }
+    }
+  });
+  return guarded.error;
+}
+
+std::string ConfigManager::remove_secrets(const json& record, std::set<std::pair<std::string, std::string>>& known,
+                                          const std::set<SecretKey>& unknown) {
+  FirstError guarded;
   std::set<std::pair<std::string, std::string>> pairs;
   for_each_account(record, [&](const std::string& server_id, const std::string& account_id, const json& account) {
     for (const char* kind : kSecretKinds) {
-      const std::string value = text_or_empty(account, kind);
-      if (value.empty()) {
-        guarded([&] { credentials_->delete_secret(server_id, account_id, kind); });
-      } else {
-        guarded([&] { credentials_->write_secret(server_id, account_id, kind, value); });
-      }
+      // An unknown secret is empty in memory only because it was not read.
+      if (!text_or_empty(account, kind).empty() || unknown.count({server_id, account_id, kind})) continue;
+      guarded([&] { credentials_->delete_secret(server_id, account_id, kind); });
     }
     pairs.emplace(server_id, account_id);
   });
@@ -160,14 +202,14 @@ std::string ConfigManager::write_secrets(const json& record, std::set<std::pair<
       guarded([&] { credentials_->delete_secret(server_id, account_id, kind); });
     }
   }
-  if (first_error.empty()) {
+  if (guarded.error.empty()) {
     known = std::move(pairs);
   } else {
     // Entries that may still be in the keyring stay known, so that a later
     // save removes them.
     known.insert(pairs.begin(), pairs.end());
   }
-  return first_error;
+  return guarded.error;
 }
 
 std::unique_lock<std::recursive_mutex> ConfigManager::begin_save() {
@@ -192,14 +234,17 @@ bool ConfigManager::write_identities(std::string* error) {
   std::unique_lock lock = begin_save();
   const json record = identities_;
   std::set<std::pair<std::string, std::string>> known = known_pairs_;
+  std::set<SecretKey> unknown = unknown_secrets_;
   const auto clear_text = clear_text_secrets_;
   bool set_aside = std::exchange(identities_bad_, false);
   lock.unlock();
 
-  // The file is written only once the keyring has answered: when the keyring
-  // fails, identities.json stays as it was.
-  const std::string secret_error = write_secrets(record, known);
+  // New and changed secrets first, then the file, and only then the removal
+  // of entries: when the keyring fails, identities.json stays as it was; when
+  // the file fails, the keyring keeps every entry the old file still needs.
+  const std::string secret_error = store_secrets(record, unknown, known);
   std::string file_error;
+  std::string removal_error;
   const bool lasting = secret_error.empty() && credentials_->lasting();
   if (secret_error.empty()) {
     try {
@@ -219,10 +264,16 @@ bool ConfigManager::write_identities(std::string* error) {
     } catch (const std::exception& e) {
       file_error = e.what();
     }
+    if (file_error.empty()) removal_error = remove_secrets(record, known, unknown);
   }
 
   lock.lock();
   known_pairs_ = std::move(known);
+  // What was written while this save ran is no longer unknown; keys the
+  // player set or cleared meanwhile were taken out already.
+  for (auto it = unknown_secrets_.begin(); it != unknown_secrets_.end();) {
+    it = unknown.count(*it) ? std::next(it) : unknown_secrets_.erase(it);
+  }
   if (set_aside) identities_bad_ = true;  // not moved yet: the next save tries again
   std::string failure;
   if (!secret_error.empty()) {
@@ -238,6 +289,9 @@ bool ConfigManager::write_identities(std::string* error) {
   }
   end_save(lock);
   lock.unlock();
+  if (!removal_error.empty()) {
+    logging::note("Could not remove old entries from the keyring (" + removal_error + "); the next save tries again.");
+  }
   if (failure.empty()) return true;
   logging::note("Error saving identities: " + (secret_error.empty() ? file_error : secret_error));
   if (error) *error = secret_error.empty() ? file_error : secret_error;
@@ -266,6 +320,105 @@ std::optional<fs::path> ConfigManager::set_aside_unusable_identities() {
 }
 
 bool ConfigManager::secrets_kept_in_memory() const { return !credentials_->lasting(); }
+
+namespace {
+
+constexpr const char* kUnlockHowTo =
+    "Unlock it with your desktop's password manager (Passwords and Keys), or log out and in again.";
+
+std::string with_reason(const std::string& reason) { return reason.empty() ? "" : " (" + reason + ")"; }
+
+}  // namespace
+
+std::string secrets_not_stored_message(const SecretsStatus& status) {
+  if (!status.kept_in_memory && !status.some_unknown) return {};
+  std::string text = status.locked ? "The system keyring is locked" + with_reason(status.reason) + ". " + kUnlockHowTo
+                                   : "The system keyring did not answer" + with_reason(status.reason) + ".";
+  if (status.some_unknown) {
+    text += "\n\nPasswords and refresh tokens already in the keyring are not lost: Tarvoss leaves them there and "
+            "reads them again when you log in.";
+  }
+  if (status.kept_in_memory) {
+    text += "\n\nPasswords and refresh tokens you enter or receive now are kept in memory only: they are lost when "
+            "Tarvoss closes, unless the keyring answers before then.";
+  }
+  if (status.clear_text_in_file) {
+    text += "\n\nPasswords still written in identities.json stay there and keep working after a restart.";
+  }
+  return text;
+}
+
+std::string password_not_read_message(const UnreadSecrets& why) {
+  std::string text = "The password of this account could not be read from the system keyring, which ";
+  text += why.locked ? "is locked" : "did not answer";
+  text += with_reason(why.reason) + ". Tarvoss does not log in without it.\n\n";
+  text += why.locked ? std::string(kUnlockHowTo) + " Then log in again."
+                     : "Try again in a moment, or edit the account and type its password.";
+  return text;
+}
+
+SecretsStatus ConfigManager::secrets_status() const {
+  SecretsStatus status;
+  status.kept_in_memory = !credentials_->lasting();
+  std::lock_guard guard(mutex_);
+  status.some_unknown = !unknown_secrets_.empty();
+  status.clear_text_in_file = !clear_text_secrets_.empty();
+  const std::string current = credentials_->failure();
+  if (!current.empty()) {
+    status.reason = current;
+    status.locked = credentials_->locked();
+  } else if (status.some_unknown) {
+    status.reason = unread_reason_.reason;
+    status.locked = unread_reason_.locked;
+  }
+  return status;
+}
+
+bool ConfigManager::is_secret_unknown(const std::string& server_id, const std::string& account_id,
+                                      const std::string& kind) const {
+  std::lock_guard guard(mutex_);
+  return unknown_secrets_.count({server_id, account_id, kind}) > 0;
+}
+
+std::optional<UnreadSecrets> ConfigManager::read_unknown_secrets(const std::string& server_id,
+                                                                 const std::string& account_id) {
+  return read_unknown(std::make_pair(server_id, account_id));
+}
+
+std::optional<UnreadSecrets> ConfigManager::read_unknown_secrets() { return read_unknown(std::nullopt); }
+
+std::optional<UnreadSecrets> ConfigManager::read_unknown(
+    const std::optional<std::pair<std::string, std::string>>& only) {
+  std::vector<SecretKey> keys;
+  {
+    std::lock_guard guard(mutex_);
+    for (const SecretKey& key : unknown_secrets_) {
+      if (!only || (std::get<0>(key) == only->first && std::get<1>(key) == only->second)) keys.push_back(key);
+    }
+  }
+  std::optional<UnreadSecrets> still;
+  for (const SecretKey& key : keys) {
+    // Asked without the lock: the keyring may take its time.
+    std::optional<std::string> value;
+    try {
+      value = credentials_->read_secret(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+    } catch (const SecretsUnavailable& e) {
+      still = UnreadSecrets{e.what(), e.locked()};
+      continue;
+    } catch (const std::exception& e) {
+      still = UnreadSecrets{e.what(), false};
+      continue;
+    }
+    std::lock_guard guard(mutex_);
+    // Set or cleared by the player meanwhile: what they gave stands.
+    if (!unknown_secrets_.erase(key)) continue;
+    json* account = get_account_by_id(std::get<0>(key), std::get<1>(key));
+    if (account && value) (*account)[std::get<2>(key)] = *value;
+  }
+  std::lock_guard guard(mutex_);
+  if (still) unread_reason_ = *still;
+  return still;
+}
 
 void ConfigManager::save_identities() { write_identities(); }
 
@@ -489,8 +642,15 @@ void ConfigManager::update_account(const std::string& server_id, const std::stri
     json* account = get_account_by_id(server_id, account_id);
     if (!account) return;
     if (update.username) (*account)["username"] = *update.username;
-    if (update.password) (*account)["password"] = *update.password;
-    if (update.refresh_token) (*account)["refresh_token"] = *update.refresh_token;
+    // A secret the player sets or clears is known from now on.
+    if (update.password) {
+      (*account)["password"] = *update.password;
+      unknown_secrets_.erase({server_id, account_id, kPasswordKind});
+    }
+    if (update.refresh_token) {
+      (*account)["refresh_token"] = *update.refresh_token;
+      unknown_secrets_.erase({server_id, account_id, kRefreshTokenKind});
+    }
     if (update.refresh_expires_at) (*account)["refresh_expires_at"] = *update.refresh_expires_at;
     if (update.email) (*account)["email"] = *update.email;
     if (update.notes) (*account)["notes"] = *update.notes;

@@ -60,6 +60,28 @@ struct SaveFailure {
   std::string reason;
 };
 
+// Why secrets of an account are not known: the credential store could not be
+// read (it did not answer, or its collection is locked).
+struct UnreadSecrets {
+  std::string reason;
+  bool locked = false;
+};
+
+// Where the secrets stand when the credential store does not take them.
+struct SecretsStatus {
+  bool kept_in_memory = false;      // what is written now lives in this process only
+  bool some_unknown = false;        // entries the store holds could not be read
+  bool locked = false;              // because its collection is locked
+  std::string reason;
+  bool clear_text_in_file = false;  // passwords left in identities.json stay there
+};
+
+// What the player is told about `status` (the "Passwords Not Stored" box),
+// empty when there is nothing to tell.
+std::string secrets_not_stored_message(const SecretsStatus& status);
+// Why an account's password could not be used for a login.
+std::string password_not_read_message(const UnreadSecrets& why);
+
 // identities.json could not be used at load.
 struct LoadFailure {
   std::filesystem::path file;
@@ -133,6 +155,15 @@ class ConfigManager {
   // True while passwords or refresh tokens live only in this process because
   // the credential store did not answer.
   bool secrets_kept_in_memory() const;
+  // Secrets the credential store could not read at load are unknown, not
+  // empty: a save never deletes their entries, until the player sets or
+  // clears them (update_account) or deletes the account. These ask the
+  // store again and fill in what it now answers; they answer why some
+  // secret (of the account, or of any account) is still unknown.
+  std::optional<UnreadSecrets> read_unknown_secrets(const std::string& server_id, const std::string& account_id);
+  std::optional<UnreadSecrets> read_unknown_secrets();
+  SecretsStatus secrets_status() const;
+  bool is_secret_unknown(const std::string& server_id, const std::string& account_id, const std::string& kind) const;
   const std::shared_ptr<CredentialStore>& credential_store() const { return credentials_; }
 
   // The whole in-memory identities record (with real secrets). The sharing
@@ -162,10 +193,18 @@ class ConfigManager {
   // first failure goes to `error` when given. The file is written only when
   // the keyring took every secret.
   bool write_identities(std::string* error = nullptr);
-  // Writes the secrets of `record` and removes those of pairs in `known` that
-  // are gone; `known` becomes what the keyring may hold. The first failure,
-  // or "".
-  std::string write_secrets(const json& record, std::set<std::pair<std::string, std::string>>& known);
+  using SecretKey = std::tuple<std::string, std::string, std::string>;
+  // Writes the non-empty secrets of `record`; keys of `unknown` that were
+  // written are taken out of it, and the record's pairs join `known`. The
+  // first failure, or "".
+  std::string store_secrets(const json& record, std::set<SecretKey>& unknown,
+                            std::set<std::pair<std::string, std::string>>& known);
+  // Once the file is written: removes the entries of empty secrets (but not
+  // of unknown ones) and of pairs in `known` that are gone; `known` becomes
+  // what the keyring may hold. The first failure, or "".
+  std::string remove_secrets(const json& record, std::set<std::pair<std::string, std::string>>& known,
+                             const std::set<SecretKey>& unknown);
+  std::optional<UnreadSecrets> read_unknown(const std::optional<std::pair<std::string, std::string>>& only);
   bool write_profiles();
   // One save at a time: begin_save waits (without the lock) until no other
   // save runs and returns the lock held; end_save lets the next one go.
@@ -182,6 +221,9 @@ class ConfigManager {
   json identities_;
   json profiles_;
   std::set<std::pair<std::string, std::string>> known_pairs_;
+  // Secrets the credential store could not read, and the last reason.
+  std::set<SecretKey> unknown_secrets_;
+  UnreadSecrets unread_reason_;
   json unknown_server_accounts_ = json::object();
   // A file that could not be used at load is moved aside before the first
   // save replaces it.

@@ -1,5 +1,6 @@
 #include "core/config/credential_store.h"
 
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <functional>
@@ -131,8 +132,19 @@ std::string label_for(const std::string& server_id, const std::string& account_i
 
 }  // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_pause)
-    : timeout_(timeout), retry_pause_(retry_pause) {}
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout, std::chrono::milliseconds retry_pause,
+                                       std::chrono::milliseconds unlock_timeout)
+    : timeout_(timeout), retry_pause_(retry_pause), unlock_timeout_(unlock_timeout) {}
+
+bool SecretServiceStore::locked() const {
+  std::lock_guard lock(mutex_);
+  return failing_ && locked_;
+}
+
+std::string SecretServiceStore::failure() const {
+  std::lock_guard lock(mutex_);
+  return failing_ ? failure_reason_ : std::string();
+}
 
 bool SecretServiceStore::in_memory() const {
   std::lock_guard lock(mutex_);
@@ -143,12 +155,92 @@ bool SecretServiceStore::service_due() const {
   return !failing_ || std::chrono::steady_clock::now() >= retry_at_;
 }
 
-void SecretServiceStore::fall_back(const std::string& reason) {
+void SecretServiceStore::fall_back(const std::string& reason, bool locked) {
   retry_at_ = std::chrono::steady_clock::now() + retry_pause_;
-  if (failing_) return;  // said once per outage
+  failure_reason_ = reason;
+  // libsecret keeps the service it first reached, by the daemon's unique bus
+  // name: a keyring that was restarted would never be found again. The next
+  // try looks the service up afresh.
+  secret_service_disconnect();
+  unlock_checked_ = false;
+  const bool said = failing_ && locked_ == locked;
   failing_ = true;
+  locked_ = locked;
+  if (said) return;  // said once per outage
   logging::note("The Secret Service is not available (" + reason +
                 "); passwords and refresh tokens are kept in memory for this run only until it answers.");
+}
+
+void SecretServiceStore::unlock_if_locked() {
+  // By D-Bus paths, as the password calls themselves reach the service: no
+  // collection proxy is made for this check.
+  GAsyncResult* result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, c, cb, data);
+      },
+      timeout_);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_finish(result, &error);
+  g_object_unref(result);
+  throw_if(error);
+  struct Release {
+    SecretService* service;
+    gchar* path = nullptr;
+    ~Release() {
+      g_free(path);
+      g_object_unref(service);
+    }
+  } held{service};
+  result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_read_alias_dbus_path(service, "default", c, cb, data);
+      },
+      timeout_);
+  held.path = secret_service_read_alias_dbus_path_finish(service, result, &error);
+  g_object_unref(result);
+  throw_if(error);
+  // No default collection yet: the first store creates it (and asks for its
+  // password through the same prompt).
+  if (!held.path || std::string(held.path) == "/") return;
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  result = run_bounded(
+      [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        g_dbus_connection_call(bus, g_dbus_proxy_get_name(proxy), held.path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, c, cb, data);
+      },
+      timeout_);
+  GVariant* reply = g_dbus_connection_call_finish(bus, result, &error);
+  g_object_unref(result);
+  throw_if(error);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool locked = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  if (!locked) return;
+  const gchar* paths[] = {held.path, nullptr};
+  try {
+    result = run_bounded(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+          secret_service_unlock_dbus_paths(service, paths, c, cb, data);
+        },
+        unlock_timeout_);
+  } catch (const std::exception& e) {
+    throw SecretsUnavailable(std::string("the keyring is locked and was not unlocked: ") + e.what(), true);
+  }
+  gchar** unlocked = nullptr;
+  const gint count = secret_service_unlock_dbus_paths_finish(service, result, &unlocked, &error);
+  g_object_unref(result);
+  g_strfreev(unlocked);
+  std::string why = "the keyring is locked and the prompt to unlock it was dismissed";
+  if (error) {
+    why = std::string("the keyring is locked and could not be unlocked: ") +
+          (error->message ? error->message : "unknown error");
+    g_error_free(error);
+  }
+  if (count <= 0) throw SecretsUnavailable(why, true);
 }
 
 void SecretServiceStore::service_read(const Key& key, std::optional<std::string>& out) {
@@ -210,6 +302,12 @@ void SecretServiceStore::service_delete(const Key& key) {
 }
 
 void SecretServiceStore::flush_pending() {
+  // Asked at the first call and after a failure; a collection locked in
+  // between makes libsecret prompt by itself, within the call's bound.
+  if (failing_ || !unlock_checked_) {
+    unlock_if_locked();
+    unlock_checked_ = true;
+  }
   while (!pending_.empty()) {
     auto it = pending_.begin();
     if (it->second) {
@@ -220,6 +318,7 @@ void SecretServiceStore::flush_pending() {
     pending_.erase(it);
   }
   failing_ = false;
+  locked_ = false;
 }
 
 std::optional<std::string> SecretServiceStore::read_secret(const std::string& server_id,
@@ -233,12 +332,15 @@ std::optional<std::string> SecretServiceStore::read_secret(const std::string& se
       std::optional<std::string> value;
       service_read(key, value);
       return value;
+    } catch (const SecretsUnavailable& e) {
+      fall_back(e.what(), e.locked());
     } catch (const std::exception& e) {
       fall_back(e.what());
     }
   }
   if (auto it = pending_.find(key); it != pending_.end()) return it->second;
-  return std::nullopt;
+  // Neither the Secret Service nor this process can say: unknown, not absent.
+  throw SecretsUnavailable(failure_reason_, locked_);
 }
 
 void SecretServiceStore::write_secret(const std::string& server_id, const std::string& account_id,
@@ -259,6 +361,8 @@ void SecretServiceStore::record(const Key& key, std::optional<std::string> value
   if (!service_due()) return;
   try {
     flush_pending();
+  } catch (const SecretsUnavailable& e) {
+    fall_back(e.what(), e.locked());
   } catch (const std::exception& e) {
     fall_back(e.what());
   }

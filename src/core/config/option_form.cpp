@@ -132,6 +132,8 @@ OptionValues read_option_values(const json& source, const OptionRows& rows, Choi
   const json& interface = group_of(source, OptionPage::interface);
   v.invert_multiline_enter_behavior = fields::get_bool(interface, "invert_multiline_enter_behavior", false);
   v.play_typing_sounds = fields::get_bool(interface, "play_typing_sounds", true);
+  v.speak_directly_to_speech_dispatcher = fields::get_bool(interface, kSpeakDirectlyKey, false);
+  v.speak_directly_stored = interface.is_object() && interface.contains(kSpeakDirectlyKey);
 
   const json& table = group_of(source, OptionPage::local_table);
   v.start_as_visible = read_choice(table, "start_as_visible", "always", rule, shown.start_as_visible);
@@ -169,6 +171,12 @@ std::vector<OptionWrite> server_save_writes(const OptionValues& v, const OptionR
       {{"local_table", "start_with_password"}, v.start_with_password},
       {{"local_table", "default_password_text"}, v.default_password_text},
   });
+  if (v.speak_directly_to_speech_dispatcher || v.speak_directly_stored) {
+    const auto after_interface = std::find_if(writes.begin(), writes.end(), [](const OptionWrite& w) {
+      return w.path.components().front() == "local_table";
+    });
+    writes.insert(after_interface, {{"interface", kSpeakDirectlyKey}, v.speak_directly_to_speech_dispatcher});
+  }
   for (size_t i = 0; i < rows.games.size(); ++i) {
     const bool checked = i < v.creation_notifications.size() && v.creation_notifications[i];
     writes.push_back({KeyPath{"local_table", "creation_notifications", rows.games[i]}, checked});
@@ -189,10 +197,15 @@ std::vector<OptionWrite> default_group_writes(const json& defaults, OptionPage p
                kind_or(group, "include_language_filters_for_table_chat", false)},
               {{"social", "chat_input_language"}, kind_or(group, "chat_input_language", kDefaultLanguage)},
               {{"social", "language_subscriptions"}, kind_or(group, "language_subscriptions", json::object())}};
-    case OptionPage::interface:
-      return {{{"interface", "invert_multiline_enter_behavior"},
-               kind_or(group, "invert_multiline_enter_behavior", false)},
-              {{"interface", "play_typing_sounds"}, kind_or(group, "play_typing_sounds", true)}};
+    case OptionPage::interface: {
+      std::vector<OptionWrite> writes = {
+          {{"interface", "invert_multiline_enter_behavior"}, kind_or(group, "invert_multiline_enter_behavior", false)},
+          {{"interface", "play_typing_sounds"}, kind_or(group, "play_typing_sounds", true)}};
+      if (group.is_object() && group.contains(kSpeakDirectlyKey)) {
+        writes.push_back({{"interface", kSpeakDirectlyKey}, kind_or(group, kSpeakDirectlyKey, false)});
+      }
+      return writes;
+    }
     case OptionPage::local_table: {
       std::vector<OptionWrite> writes = {
           {{"local_table", "start_as_visible"}, kind_or(group, "start_as_visible", "ask")},
@@ -256,6 +269,10 @@ void write_group_into_defaults(json& defaults, OptionPage page, const OptionValu
     case OptionPage::interface:
       set_when_present(group, "invert_multiline_enter_behavior", v.invert_multiline_enter_behavior);
       set_when_present(group, "play_typing_sounds", v.play_typing_sounds);
+      // Not in the built-in default profile: added once the player sets it.
+      if (v.speak_directly_to_speech_dispatcher || group.contains(kSpeakDirectlyKey)) {
+        group[kSpeakDirectlyKey] = v.speak_directly_to_speech_dispatcher;
+      }
       break;
     case OptionPage::local_table: {
       group["start_as_visible"] = v.start_as_visible;

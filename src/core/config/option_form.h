@@ -22,6 +22,9 @@ class ConfigManager;
 enum class OptionPage { audio = 0, social = 1, interface = 2, local_table = 3 };
 inline constexpr std::array<std::string_view, 4> kOptionGroups = {"audio", "social", "interface", "local_table"};
 inline constexpr std::array<std::string_view, 4> kOptionPageNames = {"Audio", "Social", "Interface", "Local Table"};
+// interface/<this>: the player's lines go straight to speech-dispatcher even
+// while a screen reader runs (false when missing: through the screen reader).
+inline constexpr const char* kSpeakDirectlyKey = "speak_directly_to_speech_dispatcher";
 // The rows of the two table-start choices, in order.
 inline constexpr std::array<std::string_view, 3> kTableStartChoices = {"always", "ask", "never"};
 
@@ -50,6 +53,10 @@ struct OptionValues {
   std::vector<bool> language_subscriptions;  // one per displayed language
   bool invert_multiline_enter_behavior = false;
   bool play_typing_sounds = true;
+  bool speak_directly_to_speech_dispatcher = false;
+  // Whether the source held that option. It is written only when it is set
+  // or was stored before, so profiles that never used it stay as they were.
+  bool speak_directly_stored = false;
   std::string start_as_visible;  // the selected row; empty when none
   std::string start_with_password;
   std::string default_password_text;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace tarvoss {
@@ -65,14 +69,60 @@ TEST(AtomicWrite, PrivateFileAndFolderModes) {
 }
 
 TEST(AtomicWrite, FailureKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  // A folder without write permission (only for a user that is not root),
+  // then a read-only mount and a full disk, which fail a write for root too.
+  if (::geteuid() != 0) {
+    TempDir dir;
+    auto path = dir / "settings.json";
+    save_settings_json(path, json{{"k", 1}});
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_THROW(save_settings_json(path, json{{"k", 2}}), std::runtime_error);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(read_file(path), "{\n  \"k\": 1\n}");
+  }
+  for (test::BrokenDisk kind : {test::BrokenDisk::kReadOnly, test::BrokenDisk::kFull}) {
+    SCOPED_TRACE(test::describe(kind));
+    TempDir dir;
+    auto path = dir / "settings.json";
+    save_settings_json(path, json{{"k", 1}});
+    const int status = test::run_with_private_mounts([&] {
+      test::break_disk(dir.path(), kind);
+      try {
+        save_settings_json(path, json{{"k", 2}, {"padding", std::string(8192, 'p')}});
+        std::fprintf(stderr, "the save did not fail\n");
+        return 1;
+      } catch (const std::runtime_error&) {
+      }
+      if (read_file(path) != "{\n  \"k\": 1\n}") return 2;
+      // Nothing half-written is left beside it.
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "settings.json" && name != ".filler") return 3;
+      }
+      return 0;
+    });
+    if (status == test::kNoMountNamespace && ::geteuid() != 0) GTEST_SKIP() << "no mount namespace for this user";
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(AtomicWrite, LeftoversOfInterruptedSavesAreRemoved) {
   TempDir dir;
-  auto path = dir / "settings.json";
+  auto path = dir / "identities.json";
   save_settings_json(path, json{{"k", 1}});
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  EXPECT_THROW(save_settings_json(path, json{{"k", 2}}), std::runtime_error);
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  // What a save killed before its rename leaves, and names that only look alike.
+  for (const char* name : {".identities.json.tmp123", ".identities.json.tmp9"}) test::write_file(dir / name, "{");
+  for (const char* name : {".identities.json.tmpx", ".identities.json.tmp", "identities.json.tmp1",
+                           ".option_profiles.json.tmp5"}) {
+    test::write_file(dir / name, "keep");
+  }
+  EXPECT_EQ(remove_interrupted_writes(path), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".identities.json.tmp123"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".identities.json.tmp9"));
   EXPECT_EQ(read_file(path), "{\n  \"k\": 1\n}");
+  EXPECT_TRUE(std::filesystem::exists(dir / ".identities.json.tmpx"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".option_profiles.json.tmp5"));
+  EXPECT_EQ(remove_interrupted_writes(dir / "missing-folder/identities.json"), 0);
 }
 
 TEST(AtomicWrite, FailureWhenTargetIsAFolder) {

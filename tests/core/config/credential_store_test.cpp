@@ -36,14 +36,36 @@ TEST(MemoryCredentials, WriteReadReplaceDelete) {
   EXPECT_EQ(store.read_secret("s", "a", kRefreshTokenKind), "tok");
 }
 
+// Whether the test session started a keyring of its own (scripts/test
+// does): then these tests must run, and a keyring slow to answer under a
+// loaded machine is waited for rather than skipped.
+bool session_has_a_keyring() { return std::getenv("GNOME_KEYRING_CONTROL") != nullptr; }
+
+// Waits until the Secret Service of the current session bus answers a read.
+bool keyring_answers(std::chrono::milliseconds deadline) {
+  return tarvoss::test::wait_until(
+      [] {
+        SecretServiceStore probe(2s, 0ms);
+        try {
+          probe.read_secret(random_uuid4(), random_uuid4(), kPasswordKind);
+          return true;
+        } catch (const SecretsUnavailable&) {
+          return false;
+        }
+      },
+      deadline);
+}
+
 // The real Secret Service: scripts/test runs the suite with an unlocked
 // gnome-keyring on a private session bus. Elsewhere these tests skip.
 class SecretService : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!keyring_answers(session_has_a_keyring() ? 30s : 3s)) {
+      if (session_has_a_keyring()) FAIL() << "the session's keyring did not answer within 30 s";
+      GTEST_SKIP() << "no Secret Service reachable";
+    }
     probe_ = std::make_unique<SecretServiceStore>();
-    probe_->read_secret(server_, account_, kPasswordKind);
-    if (probe_->in_memory()) GTEST_SKIP() << "no Secret Service reachable";
   }
   void TearDown() override {
     if (!probe_ || probe_->in_memory()) return;
@@ -122,13 +144,26 @@ void recover_in_child(const std::string& missing_bus, const std::string& real_bu
   store.write_secret(server, account, kPasswordKind, "typed while down");
   check(store.in_memory(), "in memory while down");
   check(!store.lasting(), "not lasting while down");
+  // A read it cannot answer is unknown, not absent.
+  bool unknown = false;
+  try {
+    store.read_secret(server, random_uuid4(), kPasswordKind);
+  } catch (const SecretsUnavailable& e) {
+    unknown = !e.locked();
+  }
+  check(unknown, "an unread entry is unknown");
   setenv("DBUS_SESSION_BUS_ADDRESS", real_bus.c_str(), 1);
-  SecretServiceStore fresh;
-  fresh.read_secret(server, random_uuid4(), kPasswordKind);
-  if (fresh.in_memory()) {
+  // On a loaded machine the keyring may be slow to answer: waited for, with
+  // a deadline; only a session without a keyring of its own skips.
+  if (!keyring_answers(session_has_a_keyring() ? 30s : 3s)) {
+    if (session_has_a_keyring()) {
+      std::cerr << "failed: the session's keyring did not answer within 30 s" << std::endl;
+      std::exit(1);
+    }
     tarvoss::test::write_file(no_keyring, "");
     std::exit(0);
   }
+  SecretServiceStore fresh;
   check(store.read_secret(server, account, kPasswordKind) == "typed while down", "read after recovery");
   check(!store.in_memory(), "back in the keyring");
   check(fresh.read_secret(server, account, kPasswordKind) == "typed while down",
@@ -179,6 +214,13 @@ void fall_back_in_child(const std::string& bus_address, const std::string& silen
   check(store.read_secret("s", "a", kPasswordKind) == "pw", "read back");
   store.delete_secret("s", "a", kPasswordKind);
   check(store.read_secret("s", "a", kPasswordKind) == std::nullopt, "deleted");
+  bool unknown = false;
+  try {
+    store.read_secret("s", "never-written", kPasswordKind);
+  } catch (const SecretsUnavailable&) {
+    unknown = true;
+  }
+  check(unknown, "an entry it cannot read is unknown, not absent");
   check(std::chrono::steady_clock::now() - start < 3s, "bounded");
   const auto lines = notes.lines();
   check(lines.size() == 1, "one note");

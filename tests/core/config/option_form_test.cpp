@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "config_test_support.h"
 #include "core/common/json_file.h"
+#include "core/common/packet_fields.h"
 #include "core/config/config_manager.h"
 #include "core/config/option_profiles.h"
 #include "support/temp_dir.h"
@@ -327,6 +331,68 @@ TEST(OptionForm, CopyingADefaultPageToTheServer) {
   // A game name with "/" stays one key.
   const auto writes = default_group_writes(defaults, OptionPage::local_table);
   EXPECT_EQ(writes.back().path.components(), (std::vector<std::string>{"local_table", "creation_notifications", "a/b"}));
+}
+
+}  // namespace
+}  // namespace tarvoss::config
+
+namespace tarvoss::config {
+namespace {
+
+// The direct-speech option is not in the built-in default profile: it is
+// written where the player set it, and rewritten wherever it was stored, so
+// profiles that never used it keep their shape.
+TEST(OptionForm, DirectSpeechIsWrittenWhenSetOrStoredBefore) {
+  struct Case {
+    const char* label;
+    json source_interface;  // the source's interface group
+    bool ticked;            // the check box at save time
+    std::optional<bool> written;  // what a server save and a default-profile save write; nothing when absent
+  };
+  const std::vector<Case> cases = {
+      {"never used, left alone: nothing written", {{"play_typing_sounds", true}}, false, std::nullopt},
+      {"ticked: written", {{"play_typing_sounds", true}}, true, true},
+      {"stored true, unticked: false written", {{kSpeakDirectlyKey, true}}, false, false},
+      {"stored false, left alone: kept", {{kSpeakDirectlyKey, false}}, false, false},
+      {"wrong kind stored: reads false, rewritten", {{kSpeakDirectlyKey, "yes"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const json source = {{"interface", c.source_interface}};
+    const OptionRows rows = option_rows(source, json::object());
+    OptionValues v = read_option_values(source, rows, ChoiceRule::opening);
+    EXPECT_EQ(v.speak_directly_to_speech_dispatcher, fields::get_bool(c.source_interface, kSpeakDirectlyKey, false));
+    v.speak_directly_to_speech_dispatcher = c.ticked;
+
+    std::optional<json> server_write;
+    std::vector<std::string> order;
+    for (const auto& w : server_save_writes(v, rows)) {
+      order.push_back(w.path.text());
+      if (w.path.text() == std::string("interface/") + kSpeakDirectlyKey) server_write = w.value;
+    }
+    json defaults = source;
+    write_group_into_defaults(defaults, OptionPage::interface, v, rows);
+    const auto& group = defaults["interface"];
+    const std::optional<json> default_write =
+        group.contains(kSpeakDirectlyKey) ? std::optional<json>(group[kSpeakDirectlyKey]) : std::nullopt;
+    if (c.written) {
+      EXPECT_EQ(server_write, json(*c.written));
+      EXPECT_EQ(default_write, json(*c.written));
+      // With the interface page's options, before the local table's.
+      const auto at = std::find(order.begin(), order.end(), std::string("interface/") + kSpeakDirectlyKey);
+      ASSERT_NE(at, order.end());
+      EXPECT_EQ(*(at - 1), "interface/play_typing_sounds");
+    } else {
+      EXPECT_FALSE(server_write.has_value());
+      EXPECT_FALSE(default_write.has_value());
+    }
+    // Copying the default page to the server carries it only where the default profile holds it.
+    bool copied = false;
+    for (const auto& w : default_group_writes(source, OptionPage::interface)) {
+      copied = copied || w.path.text() == std::string("interface/") + kSpeakDirectlyKey;
+    }
+    EXPECT_EQ(copied, c.source_interface.contains(kSpeakDirectlyKey));
+  }
 }
 
 }  // namespace
