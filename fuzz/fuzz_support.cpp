@@ -20,6 +20,12 @@ void quiet_logging() {
 }
 
 bool parse_json(std::string_view text, json& out) {
+  // nlohmann's parser stops at a NUL byte as if the text ended there; JSON
+  // text never holds one, and the code under test refuses such text.
+  if (text.find('\0') != std::string_view::npos) {
+    out = json(json::value_t::discarded);
+    return false;
+  }
   out = json::parse(text.begin(), text.end(), nullptr, false);
   return !out.is_discarded();
 }

@@ -65,7 +65,8 @@ class Input {
   size_t size_;
 };
 
-// JSON text parsed without exceptions; nothing for text that is not JSON.
+// JSON text parsed without exceptions; nothing for text that is not JSON,
+// which includes any text holding a NUL byte.
 bool parse_json(std::string_view text, json& out);
 
 // Deepest nesting of arrays and objects (a scalar is 0), walked without recursion.

@@ -1,6 +1,9 @@
 // Program entry: opens the audio output, shows the login dialog and, when the
 // player logs in, the main window.
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -13,6 +16,8 @@
 
 #include "core/audio/audio_output.h"
 #include "core/common/i18n.h"
+#include "core/common/lingering_threads.h"
+#include "core/common/logging.h"
 #include "core/config/config_manager.h"
 #include "core/net/host_lookup.h"
 #include "core/shell/single_instance.h"
@@ -27,6 +32,11 @@
 #include "ui/wx_dispatcher.h"
 
 namespace {
+
+// How long the program's end waits for threads whose owners gave up on them
+// (a connection or speech call stuck on a peer that does not answer), after
+// the owners' own waits.
+constexpr std::chrono::seconds kLingeringThreadsDeadline{2};
 
 class TarvossApp : public wxApp {
  public:
@@ -121,4 +131,24 @@ class TarvossApp : public wxApp {
 
 }  // namespace
 
-wxIMPLEMENT_APP(TarvossApp);
+wxIMPLEMENT_APP_NO_MAIN(TarvossApp);
+
+int main(int argc, char** argv) {
+  // A write to a socket or pipe whose reader has gone (a speech daemon that
+  // died, a server that closed) must fail with EPIPE, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  const int code = wxEntry(argc, argv);
+  // Every thread is joined before main returns: the windows, the speaker, the
+  // sound manager and the audio output joined theirs as they closed; here the
+  // ones left behind with a deadline. A thread still stuck after it must not
+  // run on while the static objects it may use are destroyed: the program
+  // ends at once, its files already written.
+  const std::size_t stuck =
+      tarvoss::threads::join_lingering(tarvoss::threads::Clock::now() + kLingeringThreadsDeadline);
+  if (stuck > 0) {
+    tarvoss::logging::error(std::to_string(stuck) + " thread(s) did not end in time; ending without them.");
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  return code;
+}

@@ -51,6 +51,10 @@ bool read_file(const std::string& path, std::string& text) {
 
 // Prints the verdict; true when valid.
 bool check(const Checker& checker, const std::string& text) {
+  if (tarvoss::holds_nul(text)) {
+    std::cout << "invalid: not JSON: it holds a NUL byte (the client ends the connection)\n";
+    return false;
+  }
   // The client ends a connection on a message nested this deeply.
   if (!tarvoss::json_nesting_within(text, tarvoss::net::kMaxMessageNesting)) {
     std::cout << "invalid: nested more than " << tarvoss::net::kMaxMessageNesting

@@ -1,5 +1,8 @@
 #include "demo_server/demo_server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -60,6 +63,7 @@ class DemoServer::Impl {
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
+    reserve_.take();
     accept_next();
   }
 
@@ -94,6 +98,22 @@ class DemoServer::Impl {
   bool accept_failing_ = false;  // since the last accept that worked
   bool refusing_ = false;        // since the last connection taken in
   bool stopping_ = false;
+  // Two descriptors held back while accepting works and given up when it
+  // fails for want of descriptors, so that the server's own work in that state
+  // (and the sanitizers' checks, which open a pipe) still finds room.
+  struct Reserve {
+    int fds[2] = {-1, -1};
+    void take() {
+      if (fds[0] < 0 && pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    }
+    void release() {
+      for (int& fd : fds) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+    }
+    ~Reserve() { release(); }
+  } reserve_;
 };
 
 namespace {
@@ -306,6 +326,7 @@ void DemoServer::Impl::accept_next() {
     if (stopping_ || ec == asio::error::operation_aborted) return;
     if (ec) return accept_failed(ec);
     if (accept_failing_) log_("accepting again");
+    reserve_.take();
     accept_failing_ = false;
     accept_pause_length_ = milliseconds{0};
     forget_closed();
@@ -342,6 +363,7 @@ void DemoServer::Impl::accept_failed(const error_code& ec) {
   // Out of descriptors, the waiting connection stays queued and the acceptor
   // stays ready: trying again at once would spin and flood the log. Pause,
   // longer each time, and say so once.
+  reserve_.release();
   if (!accept_failing_) log_("accept failed: " + ec.message() + "; trying again with pauses");
   accept_failing_ = true;
   accept_pause_length_ = std::clamp(accept_pause_length_ * 2, kFirstAcceptPause, kLongestAcceptPause);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/common/json_file.h"
 #include "core/common/packet_fields.h"
 #include "demo_server/safe_text.h"
 
@@ -81,7 +82,7 @@ bool DemoSession::acceptable_name(const std::string& name) {
 void DemoSession::ignore(const std::string& why) { log_("ignored: " + why); }
 
 Outgoing DemoSession::receive(const std::string& text) {
-  const json packet = json::parse(text, nullptr, false);
+  const json packet = holds_nul(text) ? json(json::value_t::discarded) : json::parse(text, nullptr, false);
   if (packet.is_discarded()) {
     ignore("a message that is not JSON (" + std::to_string(text.size()) + " bytes)");
     return {};

@@ -11,6 +11,7 @@
 // (clients reconnect after that many seconds, 1 to 3600), "quit". "quit",
 // SIGINT and SIGTERM tell every player that the server stops before it does.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -56,6 +57,9 @@ bool whole_number(const std::string& text, long min, long max, long& out) {
 
 int main(int argc, char** argv) {
   using namespace tarvoss::demo;
+  // A write to a player, or to the operator's pipe, that has gone fails
+  // with EPIPE instead of ending the server.
+  std::signal(SIGPIPE, SIG_IGN);
   ServerOptions options;
   options.demo.seed = static_cast<std::uint32_t>(std::random_device{}());
   std::string cert_file, key_file;

@@ -18,6 +18,7 @@
 // just that stand-in, so speech outlives a restart of the game server.
 // With --tls it serves wss:// with a self-signed certificate made at start and
 // writes "certificate FINGERPRINT" (SHA-256, upper-case hex) before listening.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -93,6 +94,9 @@ tarvoss::json document_request(const std::string& title) {
 
 int main(int argc, char** argv) {
   using tarvoss::json;
+  // A write to a player, or to the operator's pipe, that has gone fails
+  // with EPIPE instead of ending the server.
+  std::signal(SIGPIPE, SIG_IGN);
   unsigned short port = 8000;
   std::string version = "test";
   std::optional<std::string> speech_socket;

@@ -41,6 +41,9 @@ const net::SchemaPacketValidator& schema() {
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> args = {}, rlim_t max_files = 0) {
+    // An order written to a server that has ended must fail the test with its
+    // log, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words{TARVOSS_DEMO_SERVER, "--port", "0"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -397,12 +400,17 @@ TEST(DemoServerProgram, OutOfDescriptorsItPausesQuietlyAndRecovers) {
   }
   ASSERT_TRUE(wait_until([&] { return server.log_count("accept failed") > 0; })) << server.log();
   crowd.clear();
-  EXPECT_TRUE(wait_until([&] {
-    RawClient player(server.port());
-    return player.ok() && player.authorize();
-  }));
+  // The server takes the next player at its next attempt (a second apart at
+  // most); under the sanitizers each attempt is much slower.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        RawClient player(server.port());
+        return player.ok() && player.authorize();
+      },
+      60s))
+      << server.log();
   server.order("quit");
-  EXPECT_EQ(server.wait_exit().value_or(-1), 0);
+  EXPECT_EQ(server.wait_exit().value_or(-1), 0) << server.log();
   EXPECT_LE(server.log_count("accept failed"), 2) << server.log().substr(0, 2000);
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/audio/audio_libraries.h"
 #include "core/audio/pipewire_stream.h"
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::audio {
@@ -256,6 +257,7 @@ struct Attempt {
   std::condition_variable ended;
   bool done = false;
   bool abandoned = false;
+  bool thread_ended = false;  // the opener has nothing left to do but return
   Opened result;
 };
 
@@ -350,6 +352,11 @@ class Keeper {
       attempt->ended.notify_all();
       if (abandoned) close_device(sdl, opened);
       sdl.TLSCleanup();
+      {
+        std::lock_guard lock(attempt->mutex);
+        attempt->thread_ended = true;
+      }
+      attempt->ended.notify_all();
     });
   }
 
@@ -386,7 +393,10 @@ class Keeper {
       close_device(sdl_, attempt_->result);
     } else {
       logging::debug("Audio device still opening at exit; leaving it behind");
-      opener_.detach();
+      threads::leave_behind(std::move(opener_), [attempt = attempt_](threads::Clock::time_point by) {
+        std::unique_lock lock(attempt->mutex);
+        return attempt->ended.wait_until(lock, by, [&] { return attempt->thread_ended; });
+      });
     }
     attempt_.reset();
   }
@@ -606,11 +616,15 @@ void shutdown_audio_output() {
   out.wake.notify_all();
   // It closes the device; a sound server that hangs may keep it in the
   // closing, and exit does not wait for that.
-  if (ended.valid() && ended.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
+  std::shared_future<void> finished = ended.valid() ? ended.share() : std::shared_future<void>();
+  if (finished.valid() && finished.wait_for(std::chrono::seconds(3)) == std::future_status::ready) {
     keeper.join();
   } else if (keeper.joinable()) {
     logging::debug("Audio output did not stop in time; leaving it behind");
-    keeper.detach();
+    // The program's end joins it, or ends without it.
+    threads::leave_behind(std::move(keeper), [finished](threads::Clock::time_point by) {
+      return finished.valid() && finished.wait_until(by) == std::future_status::ready;
+    });
   }
   {
     std::lock_guard listener_lock(out.listener_mutex);

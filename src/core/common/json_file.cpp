@@ -143,7 +143,10 @@ bool json_nesting_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 json parse_settings_json(const std::string& text, std::size_t max_depth) {
+  if (holds_nul(text)) throw std::runtime_error("holds a NUL byte, which JSON text never does");
   if (!json_nesting_within(text, max_depth)) {
     throw std::runtime_error("nested deeper than " + std::to_string(max_depth) + " levels");
   }

@@ -47,8 +47,15 @@ inline constexpr std::size_t kMaxSettingsNesting = 512;
 // than `limit` levels. Brackets inside strings do not count.
 bool json_nesting_within(std::string_view text, std::size_t limit);
 
+// Whether `text` holds a NUL byte. JSON text never does (inside a string it
+// is written \u0000), but nlohmann's parser takes a NUL as the end of the
+// input and would accept "{}" followed by a NUL and anything at all, so
+// every reader of JSON text refuses such text before parsing it.
+bool holds_nul(std::string_view text);
+
 // Parses a settings file's text. Throws std::runtime_error when it nests
-// deeper than `max_depth`, and nlohmann's parse_error when it is no JSON.
+// deeper than `max_depth` or holds a NUL byte, and nlohmann's parse_error
+// when it is no JSON.
 json parse_settings_json(const std::string& text, std::size_t max_depth = kMaxSettingsNesting);
 
 // Moves an unreadable or invalid settings file aside (name.bad-YYYYmmdd-HHMMSS)

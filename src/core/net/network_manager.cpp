@@ -17,6 +17,7 @@
 
 #include "core/common/i18n.h"
 #include "core/common/json_file.h"
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "core/common/packet_fields.h"
 #include "core/net/errors.h"
@@ -62,6 +63,10 @@ std::chrono::steady_clock::duration to_steady(Duration d) {
 
 ParsedMessage parse_server_message(const std::string& text) {
   ParsedMessage parsed;
+  if (holds_nul(text)) {
+    parsed.error = "The server sent a message that is not valid JSON: it holds a NUL byte.";
+    return parsed;
+  }
   if (!json_nesting_within(text, kMaxMessageNesting)) {
     parsed.error = "The server sent a message nested too deeply to read.";
     return parsed;
@@ -224,8 +229,13 @@ struct NetworkManager::Run {
   std::optional<double> refresh_expires_at;
   SocketOpener opener;
 
-  ~Run() {
-    if (thread.joinable()) thread.detach();
+  ~Run() { leave_thread_behind(); }
+
+  // Hands a thread still going to the program's end, which joins it.
+  void leave_thread_behind() {
+    threads::leave_behind(std::move(thread), [finished = finished_future](threads::Clock::time_point by) {
+      return finished.wait_until(by) == std::future_status::ready;
+    });
   }
 
   void report_lost(Shared& shared) {
@@ -613,8 +623,8 @@ void NetworkManager::stop_current_run(double wait_seconds) {
     run->thread.join();
   } else {
     // It still ends at its next look at the stop request, and from then on
-    // reports nothing: it holds only its own state.
-    run->thread.detach();
+    // reports nothing: it holds only its own state. The program's end joins it.
+    run->leave_thread_behind();
   }
 }
 

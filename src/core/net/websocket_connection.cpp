@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::net {
@@ -366,7 +368,11 @@ std::vector<tcp::endpoint> resolve(OpenContext& context, std::chrono::steady_clo
   HostLookup lookup = context.lookup ? context.lookup : HostLookup(system_host_lookup);
   {
     auto count = std::make_shared<LookupCount>();
-    std::thread([state, lookup = std::move(lookup), host = context.server.host, count] {
+    // getaddrinfo cannot be interrupted: a run that stops does not wait for
+    // it, and the program's end joins it.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> finished = ended->get_future().share();
+    std::thread thread([state, lookup = std::move(lookup), host = context.server.host, count, ended] {
       std::vector<std::string> addresses;
       std::string error;
       try {
@@ -380,12 +386,18 @@ std::vector<tcp::endpoint> resolve(OpenContext& context, std::chrono::steady_clo
       } catch (...) {
         error = "The lookup of " + host + " failed.";
       }
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->addresses = std::move(addresses);
-      state->error = std::move(error);
-      if (state->wake) state->wake();
-    }).detach();
+      {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->addresses = std::move(addresses);
+        state->error = std::move(error);
+        if (state->wake) state->wake();
+      }
+      ended->set_value();
+    });
+    threads::leave_behind(std::move(thread), [finished](threads::Clock::time_point by) {
+      return finished.wait_until(by) == std::future_status::ready;
+    });
   }
 
   auto is_done = [&] {

@@ -60,6 +60,7 @@ std::string port_text(const json& port) { return port.is_string() ? port.get<std
 // Parses with a bound on nesting and no key given twice in one map: the
 // standard parser would keep the last of two equal keys without a word.
 json parse_export_text(const std::string& text) {
+  if (holds_nul(text)) throw std::runtime_error("holds a NUL byte");
   std::vector<std::set<std::string>> keys;
   auto guard = [&keys](int depth, json::parse_event_t event, json& parsed) {
     if (depth > kMaxExportDepth) throw std::runtime_error("nested too deeply");

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "core/speech/screen_reader_voice.h"
 
@@ -188,6 +189,15 @@ struct SpeechDispatcherSpeaker::Impl {
       return false;
     }
     std::free(error);
+    // A daemon that closed the connection while it opened (one that hung,
+    // then ended) leaves libspeechd reading the next reply as a null string,
+    // which crashes it: such a connection is given up before its next call.
+    if (connection_broken()) {
+      logging::debug("Speech output closed the connection while it opened");
+      spd_close(connection);
+      connection = nullptr;
+      return false;
+    }
     if (reported_unavailable) logging::debug("Speech output available again");
     reported_unavailable = false;
     next_check = Clock::now() + kCheckEvery;
@@ -416,8 +426,13 @@ SpeechDispatcherSpeaker::~SpeechDispatcherSpeaker() {
   if (done) {
     impl_->worker.join();
   } else {
+    // A daemon that does not answer holds the worker in a call; the
+    // program's end joins it, or ends without it (docs/design.md).
     logging::debug("Speech output did not stop in time; leaving it behind");
-    impl_->worker.detach();
+    threads::leave_behind(std::move(impl_->worker), [impl = impl_](threads::Clock::time_point by) {
+      std::unique_lock lock(impl->mutex);
+      return impl->idle.wait_until(lock, by, [&] { return impl->exited; });
+    });
   }
 }
 

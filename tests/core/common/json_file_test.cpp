@@ -148,5 +148,19 @@ TEST(KeepAside, MovesTheFileUnderANewName) {
   EXPECT_FALSE(keep_aside(dir / "missing.json"));
 }
 
+// The JSON parser alone reads up to a NUL byte and ignores the rest, so each
+// of these would load as the map or text before the NUL.
+TEST(SettingsJson, TextHoldingANulByteIsRefused) {
+  using namespace std::string_literals;
+  const std::string deep_after_nul = "{}\0"s + std::string(kMaxSettingsNesting + 10, '[');
+  for (const std::string& text : {"{}\0"s, "{\"servers\": {}}\0{\"servers\": 1}"s, "\"a\0b\""s, "\0"s,
+                                  deep_after_nul}) {
+    EXPECT_TRUE(holds_nul(text));
+    EXPECT_THROW(parse_settings_json(text), std::runtime_error) << text.size() << " bytes";
+  }
+  EXPECT_FALSE(holds_nul("{\"a\": \"\\u0000\"}"));
+  EXPECT_EQ(parse_settings_json("{\"a\": \"\\u0000\"}"), (json{{"a", "\0"s}}));
+}
+
 }  // namespace
 }  // namespace tarvoss

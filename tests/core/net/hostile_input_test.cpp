@@ -1,5 +1,6 @@
 // Routing of received packets and what hostile server input does to it.
 #include "net_test_support.h"
+#include "support/error_capture.h"
 
 namespace tarvoss::test {
 namespace {
@@ -97,6 +98,39 @@ TEST_F(NetTest, MessageNestedTooDeeplyEndsTheRunLikeBadJson) {
   ASSERT_TRUE(authorize(peer));
   peer.send_text(std::string(100000, '[') + std::string(100000, ']'));
   ASSERT_TRUE(ui_until([&] { return client.lost == 1; }));
+}
+
+// The JSON parser alone stops at a NUL byte as if the text ended there, so a
+// message with one would pass as the value before it and hide what follows.
+// JSON text never holds a raw NUL (in a string it is written \u0000): the
+// message is refused like any text that is not JSON.
+const std::vector<std::pair<std::string, std::string>> kMessagesWithANul = {
+    {"after a whole packet", std::string(R"({"type": "speak", "text": "hidden"})") + '\0'},
+    {"followed by bytes", std::string(R"({"type": "speak", "text": "hidden"})") + '\0' + R"({"type": 7} junk)"},
+    {"followed by deep nesting", std::string(R"({"type": "speak", "text": "hidden"})") + '\0' +
+                                     std::string(net::kMaxMessageNesting + 5, '[')},
+    {"inside a string", std::string(R"({"type": "speak", "text": "hid)") + '\0' + R"(den"})"},
+    {"alone", std::string(1, '\0')},
+};
+
+TEST_F(NetTest, MessageHoldingANulByteIsRefusedAsNotJson) {
+  for (const auto& [name, text] : kMessagesWithANul) {
+    const net::ParsedMessage parsed = net::parse_server_message(text);
+    EXPECT_FALSE(parsed.packet) << name;
+    EXPECT_EQ(parsed.error, "The server sent a message that is not valid JSON: it holds a NUL byte.") << name;
+  }
+  EXPECT_EQ(net::parse_server_message(R"({"text": "\u0000"})").packet, (json{{"text", std::string(1, '\0')}}));
+}
+
+TEST_F(NetTest, MessageHoldingANulByteEndsTheRunLikeBadJson) {
+  ErrorCapture log;
+  WsTestPeer peer;
+  ASSERT_TRUE(authorize(peer));
+  const std::size_t before = client.calls.size();
+  peer.send_text(kMessagesWithANul[1].second);
+  ASSERT_TRUE(ui_until([&] { return client.lost == 1; }));
+  EXPECT_TRUE(log.has("it holds a NUL byte")) << log.text();
+  EXPECT_EQ(client.calls.size(), before);  // the packet before the NUL never reached a handler
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The life of a connection run: lost connections, disconnect, sending, the
 // hand-off to the UI thread and the manager's own history lines.
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
+#include "core/common/lingering_threads.h"
 #include "core/net/errors.h"
 #include "core/net/websocket_connection.h"
 #include "net_test_support.h"
@@ -197,6 +199,30 @@ TEST_F(NetTest, StopRequestEndsARunStuckInOpening) {
   EXPECT_TRUE(saw_stop);
   ui->drain();
   EXPECT_EQ(client.lost, 0);
+}
+
+// A run stuck in a call that does not look at the stop request outlives its
+// manager's wait. It is not detached: the program's end joins it once it
+// returns, and it reports nothing to the window it no longer serves.
+TEST_F(NetTest, ARunStuckPastTheManagersEndIsJoinedAtTheProgramsEnd) {
+  make();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  manager->set_socket_opener([&, released](net::OpenContext&) -> std::unique_ptr<net::WebSocketConnection> {
+    entered.set_value();
+    released.wait();
+    throw std::runtime_error("the network gave up");
+  });
+  ASSERT_TRUE(manager->connect("ws://127.0.0.1:1/", "a", "b"));
+  entered.get_future().wait();
+  manager.reset();
+  EXPECT_EQ(threads::lingering_count(), 1u);
+  release.set_value();
+  EXPECT_EQ(threads::join_lingering(threads::Clock::now() + std::chrono::seconds(30)), 0u);
+  ui->drain();
+  EXPECT_EQ(client.lost, 0);
+  EXPECT_TRUE(client.history.empty());
 }
 
 TEST_F(NetTest, DeclinedCertificateIsToldToThePlayer) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/common/lingering_threads.h"
 #include "core/common/logging.h"
 #include "support/fake_ssip.h"
 #include "support/temp_dir.h"
@@ -60,6 +67,35 @@ TEST(SpeechDispatcherSpeaker, NoDaemonRunsSilentlyAndSaysSoOnce) {
   logging::set_debug_sink(nullptr);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_NE(debug[0].find("Speech output unavailable"), std::string::npos);
+}
+
+// A daemon that takes the connection and never answers holds the worker in
+// libspeechd's first call. The speaker's end does not wait for it forever:
+// it leaves the worker to the program's end, which joins it once the daemon
+// lets go (here: its socket closes).
+TEST(SpeechDispatcherSpeaker, AWorkerStuckOnAHungDaemonIsJoinedAtTheProgramsEnd) {
+  test::TempDir dir;
+  const std::string path = (dir / "hung.sock").string();
+  const int hung = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(hung, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(hung, 4), 0);
+  int accepted = -1;
+  {
+    SpeechDispatcherSpeaker speaker({.address = "unix_socket:" + path,
+                                     .autospawn = false,
+                                     .voice_settings = std::filesystem::path()});
+    speaker.speak("hello");
+    accepted = accept4(hung, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+  }
+  EXPECT_EQ(threads::lingering_count(), 1u);
+  close(accepted);
+  close(hung);
+  EXPECT_EQ(threads::join_lingering(threads::Clock::now() + std::chrono::seconds(30)), 0u);
 }
 
 }  // namespace
