@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <wx/intl.h>
+
 #include "core/common/logging.h"
 #include "core/config/config_manager.h"
 #include "core/config/credential_store.h"
@@ -55,7 +57,7 @@ std::optional<Credentials> start_demo(wxString& problem, const std::optional<fs:
       if (!error) program = shell::find_demo_server(self);
     }
     if (!program) {
-      problem = "The demo server (tarvoss-demo-server) is not installed beside Tarvoss.";
+      problem = _("The demo server (tarvoss-demo-server) is not installed beside Tarvoss.");
       return std::nullopt;
     }
     try {
@@ -68,7 +70,7 @@ std::optional<Credentials> start_demo(wxString& problem, const std::optional<fs:
 
   const std::optional<fs::path> folder = make_scratch_folder();
   if (!folder) {
-    problem = "No folder could be made for the demo's settings.";
+    problem = _("No folder could be made for the demo's settings.");
     return std::nullopt;
   }
   // The player's own store is never opened: the demo's server, account and
@@ -84,7 +86,7 @@ std::optional<Credentials> start_demo(wxString& problem, const std::optional<fs:
   // Any password does for the demo server; the client only needs one to send.
   const std::optional<std::string> account_id = store->add_account(server_id, "Player", "demo");
   if (!account_id) {
-    problem = "The demo account could not be made.";
+    problem = _("The demo account could not be made.");
     return std::nullopt;
   }
   store->set_last_account(server_id, *account_id);

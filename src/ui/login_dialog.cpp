@@ -441,9 +441,9 @@ void LoginDialog::delete_selected() {
     if (show_message_box(this, question, _("Confirm Delete"), style) == wxYES) {
       store_->delete_server(*info.server_id);
       report_save_failure(this, *store_,
-                          "The server is gone from this list until Tarvoss closes, but the file still holds it and "
-                          "the keyring keeps its accounts' passwords: it comes back at the next start. Make room on "
-                          "the disk or fix the folder's permissions, then delete it again.");
+                          _("The server is gone from this list until Tarvoss closes, but the file still holds it and "
+                            "the keyring keeps its accounts' passwords: it comes back at the next start. Make room "
+                            "on the disk or fix the folder's permissions, then delete it again."));
       populate_tree();
     }
   } else if (info.kind == kAccountKind && info.server_id && info.account_id) {
@@ -452,9 +452,9 @@ void LoginDialog::delete_selected() {
     if (show_message_box(this, question, _("Confirm Delete"), style) == wxYES) {
       store_->delete_account(*info.server_id, *info.account_id);
       report_save_failure(this, *store_,
-                          "The account is gone from this list until Tarvoss closes, but the file still holds it and "
-                          "the keyring keeps its password: it comes back at the next start. Make room on the disk "
-                          "or fix the folder's permissions, then delete it again.");
+                          _("The account is gone from this list until Tarvoss closes, but the file still holds it "
+                            "and the keyring keeps its password: it comes back at the next start. Make room on the "
+                            "disk or fix the folder's permissions, then delete it again."));
       populate_tree(info.server_id);
     }
   }
@@ -577,8 +577,8 @@ void LoginDialog::on_login() {
   }
   store_->set_last_account(*info.server_id, *info.account_id);
   report_save_failure(this, *store_,
-                      "The login goes ahead, but the file still names the server and account you used before, so "
-                      "the next start selects those.");
+                      _("The login goes ahead, but the file still names the server and account you used before, "
+                        "so the next start selects those."));
   end_dialog(*this, wxID_OK);
 }
 

@@ -340,8 +340,8 @@ bool MainWindow::ask_certificate_trust(const net::CertificateInfo& info, const j
   // checked against it.
   if (config_manager_ && server_id_ && config_manager_->add_trusted_certificate(*server_id_, entry)) {
     report_failed_save(
-        "The certificate is trusted until Tarvoss closes; the file does not hold it, so after a restart you are "
-        "asked again.");
+        i18n::tr("The certificate is trusted until Tarvoss closes; the file does not hold it, so after a restart "
+                 "you are asked again."));
   }
   return true;
 }

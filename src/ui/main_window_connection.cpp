@@ -127,8 +127,8 @@ void MainWindow::on_authorize_success(const json& packet) {
     if (expiry && *expiry != 0) update.refresh_expires_at = static_cast<int64_t>(*expiry);
     config_manager_->update_account(*server_id_, *credentials_.account_id, update);
     report_failed_save(
-        "You stay logged in, and the new refresh token is kept until Tarvoss closes; the next start logs in with "
-        "the saved password.");
+        i18n::tr("You stay logged in, and the new refresh token is kept until Tarvoss closes; the next start logs "
+                 "in with the saved password."));
     credentials_.refresh_token = token;
     if (expiry && *expiry != 0) credentials_.refresh_expires_at = *expiry;
   }

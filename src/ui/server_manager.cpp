@@ -476,9 +476,9 @@ void TrustedCertificateDialog::on_forget(wxCommandEvent&) {
   }
   store_->clear_trusted_certificate(*server_id_);
   report_save_failure(this, *store_,
-                      "The certificate is forgotten until Tarvoss closes, but the file still holds it: after a "
-                      "restart this server is pinned to it again. Make room on the disk or fix the folder's "
-                      "permissions, then forget it again.");
+                      _("The certificate is forgotten until Tarvoss closes, but the file still holds it: after a "
+                        "restart this server is pinned to it again. Make room on the disk or fix the folder's "
+                        "permissions, then forget it again."));
   refresh();
   // The button just disabled itself; keep the focus on something that speaks.
   details_->SetFocus();

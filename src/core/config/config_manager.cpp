@@ -325,36 +325,62 @@ bool ConfigManager::secrets_kept_in_memory() const { return !credentials_->lasti
 namespace {
 
 constexpr const char* kUnlockHowTo =
-    "Unlock it with your desktop's password manager (Passwords and Keys), or log out and in again.";
+    N_("Unlock it with your desktop's password manager (Passwords and Keys), or log out and in again.");
 
-std::string with_reason(const std::string& reason) { return reason.empty() ? "" : " (" + reason + ")"; }
+// The sentence for a keyring that is locked or did not answer, with the reason in brackets when there is one.
+std::string keyring_state(bool locked, const std::string& reason) {
+  if (locked) {
+    return reason.empty() ? i18n::tr("The system keyring is locked.")
+                          : i18n::fill(i18n::tr("The system keyring is locked (%s)."), {reason});
+  }
+  return reason.empty() ? i18n::tr("The system keyring did not answer.")
+                        : i18n::fill(i18n::tr("The system keyring did not answer (%s)."), {reason});
+}
 
 }  // namespace
 
 std::string secrets_not_stored_message(const SecretsStatus& status) {
   if (!status.kept_in_memory && !status.some_unknown) return {};
-  std::string text = status.locked ? "The system keyring is locked" + with_reason(status.reason) + ". " + kUnlockHowTo
-                                   : "The system keyring did not answer" + with_reason(status.reason) + ".";
+  std::string text = keyring_state(status.locked, status.reason);
+  if (status.locked) text += std::string(" ") + i18n::tr(kUnlockHowTo);
   if (status.some_unknown) {
-    text += "\n\nPasswords and refresh tokens already in the keyring are not lost: Tarvoss leaves them there and "
-            "reads them again when you log in.";
+    text += std::string("\n\n") +
+            i18n::tr("Passwords and refresh tokens already in the keyring are not lost: Tarvoss leaves them there and "
+                     "reads them again when you log in.");
   }
   if (status.kept_in_memory) {
-    text += "\n\nPasswords and refresh tokens you enter or receive now are kept in memory only: they are lost when "
-            "Tarvoss closes, unless the keyring answers before then.";
+    text += std::string("\n\n") +
+            i18n::tr("Passwords and refresh tokens you enter or receive now are kept in memory only: they are lost "
+                     "when Tarvoss closes, unless the keyring answers before then.");
   }
   if (status.clear_text_in_file) {
-    text += "\n\nPasswords still written in identities.json stay there and keep working after a restart.";
+    text += std::string("\n\n") +
+            i18n::tr("Passwords still written in identities.json stay there and keep working after a restart.");
   }
   return text;
 }
 
 std::string password_not_read_message(const UnreadSecrets& why) {
-  std::string text = "The password of this account could not be read from the system keyring, which ";
-  text += why.locked ? "is locked" : "did not answer";
-  text += with_reason(why.reason) + ". Tarvoss does not log in without it.\n\n";
-  text += why.locked ? std::string(kUnlockHowTo) + " Then log in again."
-                     : "Try again in a moment, or edit the account and type its password.";
+  std::string text;
+  if (why.locked) {
+    text = why.reason.empty()
+               ? i18n::tr("The password of this account could not be read from the system keyring, which is locked. "
+                          "Tarvoss does not log in without it.")
+               : i18n::fill(i18n::tr("The password of this account could not be read from the system keyring, which "
+                                     "is locked (%s). Tarvoss does not log in without it."),
+                            {why.reason});
+  } else {
+    text = why.reason.empty()
+               ? i18n::tr("The password of this account could not be read from the system keyring, which did not "
+                          "answer. Tarvoss does not log in without it.")
+               : i18n::fill(i18n::tr("The password of this account could not be read from the system keyring, which "
+                                     "did not answer (%s). Tarvoss does not log in without it."),
+                            {why.reason});
+  }
+  text += "\n\n";
+  text += why.locked ? i18n::tr("Unlock it with your desktop's password manager (Passwords and Keys), or log out and in "
+                                "again. Then log in again.")
+                     : i18n::tr("Try again in a moment, or edit the account and type its password.");
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/i18n.h"
 #include "core/common/logging.h"
 
 namespace tarvoss::shell {
@@ -27,10 +28,24 @@ bool is_executable_file(const fs::path& path) {
   return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// For the log.
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "it ended with code " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
   return "it ended";
+}
+
+// Why the demo server stopped before it listened, from its wait status.
+std::string start_failure(int status) {
+  if (WIFEXITED(status)) {
+    return i18n::fill(i18n::tr("The demo server did not start: it ended with code %s."),
+                      {std::to_string(WEXITSTATUS(status))});
+  }
+  if (WIFSIGNALED(status)) {
+    return i18n::fill(i18n::tr("The demo server did not start: it was ended by signal %s."),
+                      {std::to_string(WTERMSIG(status))});
+  }
+  return i18n::tr("The demo server did not start: it ended.");
 }
 
 // Between fork and exec only async-signal-safe calls: the client has other
@@ -72,7 +87,7 @@ LocalDemoServer::LocalDemoServer(const fs::path& program, std::chrono::milliseco
   argv.push_back(nullptr);
 
   int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error(std::string("No pipe for the demo server: ") + std::strerror(errno) + ".");
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error(i18n::fill(i18n::tr("No pipe for the demo server: %s."), {std::strerror(errno)}));
   const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t parent = ::getpid();
   pid_ = null_in < 0 ? -1 : ::fork();
@@ -82,7 +97,8 @@ LocalDemoServer::LocalDemoServer(const fs::path& program, std::chrono::milliseco
   if (null_in >= 0) ::close(null_in);
   if (pid_ < 0) {
     ::close(pipe_ends[0]);
-    throw std::runtime_error(std::string("The demo server could not be started: ") + std::strerror(fork_error) + ".");
+    throw std::runtime_error(
+        i18n::fill(i18n::tr("The demo server could not be started: %s."), {std::strerror(fork_error)}));
   }
 
   // It writes "listening PORT" once it accepts connections, and nothing else.
@@ -92,7 +108,7 @@ LocalDemoServer::LocalDemoServer(const fs::path& program, std::chrono::milliseco
   while (said.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      failure = "The demo server did not start in time.";
+      failure = i18n::tr("The demo server did not start in time.");
       break;
     }
     pollfd wait{pipe_ends[0], POLLIN, 0};
@@ -104,8 +120,8 @@ LocalDemoServer::LocalDemoServer(const fs::path& program, std::chrono::milliseco
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       int status = 0;
-      failure = ::waitpid(pid_, &status, 0) == pid_ ? "The demo server did not start: " + describe_status(status) + "."
-                                                     : std::string("The demo server did not start.");
+      failure = ::waitpid(pid_, &status, 0) == pid_ ? start_failure(status)
+                                                     : std::string(i18n::tr("The demo server did not start."));
       pid_ = -1;
       break;
     }
@@ -115,7 +131,7 @@ LocalDemoServer::LocalDemoServer(const fs::path& program, std::chrono::milliseco
   if (failure.empty()) {
     const std::string prefix = "listening ";
     if (said.rfind(prefix, 0) == 0) port_ = std::atoi(said.c_str() + prefix.size());
-    if (port_ <= 0 || port_ > 65535) failure = "The demo server named no port.";
+    if (port_ <= 0 || port_ > 65535) failure = i18n::tr("The demo server named no port.");
   }
   if (!failure.empty()) {
     stop(std::chrono::seconds(1));
