@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -27,12 +28,15 @@
 #include "core/audio/sound_manager.h"
 #include "core/common/i18n.h"
 #include "core/common/json.h"
+#include "core/config/config_manager.h"
 #include "ui/config_sharing.h"
+#include "ui/demo_launch.h"
 #include "ui/enhance_wx/accessible.h"
 #include "ui/login_dialog.h"
 #include "ui/login_test_support.h"
 #include "ui/main_window_fixture.h"
 #include "ui/options_dialog.h"
+#include "ui/server_manager.h"
 #include "ui/translations.h"
 
 namespace tarvoss::ui {
@@ -182,6 +186,71 @@ TEST(Translations, LoginDialogMainWindowAndOptionsInTheDesktopsLanguage) {
       const json& stored = data.store->profiles()["server_options"][alpha];
       EXPECT_EQ(stored["local_table"]["start_as_visible"], "never") << stored.dump();
     }
+  }
+}
+
+// The keyring's warnings, the Save Failed box and the demo's problems read in
+// the player's language as whole sentences, the reason or value kept where
+// the language puts it.
+TEST(Translations, KeyringSaveFailureAndDemoTextsInTheDesktopsLanguage) {
+  struct Case {
+    const char* locale;
+    std::string locked_keyring;
+    std::string unread_password;
+    std::string save_failed;
+    std::string demo_ended;
+  };
+  const std::vector<Case> cases = {
+      {"de_DE.UTF-8",
+       "Der Schlüsselbund des Systems ist gesperrt (dismissed). Entsperren Sie ihn mit der Passwortverwaltung Ihrer "
+       "Arbeitsumgebung (Passwörter und Verschlüsselung) oder melden Sie sich ab und wieder an.\n\nPasswörter und "
+       "Sitzungsschlüssel, die Sie jetzt eingeben oder erhalten, werden nur im Speicher gehalten: Sie gehen verloren, "
+       "wenn Tarvoss beendet wird, es sei denn, der Schlüsselbund antwortet vorher.",
+       "Das Passwort dieses Kontos konnte nicht aus dem Schlüsselbund des Systems gelesen werden, denn er hat nicht "
+       "geantwortet (timeout). Ohne das Passwort meldet sich Tarvoss nicht an.\n\nVersuchen Sie es gleich noch einmal "
+       "oder bearbeiten Sie das Konto und geben Sie sein Passwort ein.",
+       "Die Anmeldung wird fortgesetzt, aber die Datei nennt noch den Server und das Konto",
+       "Der Demo-Server ist nicht gestartet: Er wurde mit Code 1 beendet."},
+      {"es_ES.UTF-8",
+       "El depósito de claves del sistema está bloqueado (dismissed). Desbloquéelo con el gestor de contraseñas de su "
+       "escritorio (Contraseñas y claves), o cierre la sesión y vuelva a entrar.\n\nLas contraseñas y los tokens de "
+       "sesión que escriba o reciba ahora se guardan solo en memoria: se pierden al cerrar Tarvoss, salvo que el "
+       "depósito de claves responda antes.",
+       "No se pudo leer la contraseña de esta cuenta del depósito de claves del sistema, que no respondió (timeout). "
+       "Tarvoss no inicia sesión sin ella.\n\nVuelva a intentarlo en un momento, o edite la cuenta y escriba su "
+       "contraseña.",
+       "El inicio de sesión continúa, pero el archivo aún indica el servidor y la cuenta",
+       "El servidor de demostración no se inició: terminó con el código 1."},
+      {"C.UTF-8",
+       "The system keyring is locked (dismissed). Unlock it with your desktop's password manager (Passwords and "
+       "Keys), or log out and in again.\n\nPasswords and refresh tokens you enter or receive now are kept in memory "
+       "only: they are lost when Tarvoss closes, unless the keyring answers before then.",
+       "The password of this account could not be read from the system keyring, which did not answer (timeout). "
+       "Tarvoss does not log in without it.\n\nTry again in a moment, or edit the account and type its password.",
+       "The login goes ahead, but the file still names the server and account",
+       "The demo server did not start: it ended with code 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ScopedLanguage language(c.locale);
+    config::SecretsStatus locked;
+    locked.kept_in_memory = true;
+    locked.locked = true;
+    locked.reason = "dismissed";
+    EXPECT_EQ(config::secrets_not_stored_message(locked), c.locked_keyring);
+    EXPECT_EQ(config::password_not_read_message({"timeout", false}), c.unread_password);
+
+    const config::SaveFailure failure{"/home/player/.tarvoss/identities.json", "No space left on device"};
+    const std::string box = utf8(save_failure_message(
+        failure, _("The login goes ahead, but the file still names the server and account you used before, so the "
+                   "next start selects those.")));
+    EXPECT_NE(box.find("/home/player/.tarvoss/identities.json"), std::string::npos) << box;
+    EXPECT_NE(box.find("\n\n" + c.save_failed), std::string::npos) << box;
+
+    stop_demo();
+    wxString problem;
+    EXPECT_FALSE(start_demo(problem, std::filesystem::path("/bin/false")));
+    EXPECT_EQ(utf8(problem), c.demo_ended);
   }
 }
 
