@@ -172,6 +172,19 @@ def stop_group(process):
             process.wait()
 
 
+def print_failure(session, scratch, failure):
+    """What a failed session leaves to look at: the failure, what the player
+    heard, Orca's reasons and the client's own output."""
+    print("FAILED:", failure)
+    if session.speech is not None:
+        sys.stdout.write("\n== what the player heard ==\n" + session.speech.transcript() + "\n")
+    print_orca_log(scratch)
+    log = os.path.join(scratch, "client.log")
+    if os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            sys.stdout.write("\n== client log ==\n" + f.read())
+
+
 def print_orca_log(scratch):
     """The lines of Orca's debug log that tell why it said what it said (or not)."""
     orca_log = os.path.join(scratch, "orca-debug.log")

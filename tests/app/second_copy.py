@@ -88,14 +88,7 @@ def main():
             session.start_client()
             session.window("Tarvoss Login")
         except Failure as failure:
-            print("FAILED:", failure)
-            if session.speech is not None:
-                sys.stdout.write("\n== what the player heard ==\n" + session.speech.transcript() + "\n")
-            ks.print_orca_log(scratch)
-            log = os.path.join(scratch, "client.log")
-            if os.path.exists(log):
-                with open(log) as f:
-                    sys.stdout.write("\n== client log ==\n" + f.read())
+            ks.print_failure(session, scratch, failure)
             return 1
         finally:
             session.stop()
