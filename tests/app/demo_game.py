@@ -112,6 +112,7 @@ def play(args, scratch):
                TARVOSS_DEMO_SERVER_ARGS="--seed 5 --target 20 --bot-pace 200")
     if args.server:
         env["TARVOSS_DEMO_SERVER"] = args.server
+    env.update(ks.sanitizer_options_for_webkit(env, scratch))
     command = ["bash", os.path.join(args.root, "scripts", "demo"), args.build] + ([args.client] if args.client else [])
     with open(client_log, "w") as log:
         demo = subprocess.Popen(command, env=env,
@@ -135,6 +136,7 @@ def play_from_menu(args, scratch, speech):
     env = dict(os.environ, SPEECHD_ADDRESS=speech.address, TARVOSS_SOUND_REPORT="1", HOME=home,
                XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_DATA_HOME=player_data_folder(scratch), XDG_RUNTIME_DIR=runtime)
+    env.update(ks.sanitizer_options_for_webkit(env, scratch))
     client_log = os.path.join(scratch, "client.log")
     keyring_before = keyring_entries()
     with open(client_log, "w") as log:
