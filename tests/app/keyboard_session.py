@@ -172,6 +172,15 @@ def stop_group(process):
             process.wait()
 
 
+def session_arguments():
+    """The arguments every Orca session script takes: the client, the test server and its port."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    return parser.parse_args()
+
+
 def print_failure(session, scratch, failure):
     """What a failed session leaves to look at: the failure, what the player
     heard, Orca's reasons and the client's own output."""

@@ -18,7 +18,6 @@ cancel question.
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
 Usage: options_dialog_atspi.py --client BIN --server BIN
 """
-import argparse
 import json
 import os
 import sys
@@ -356,11 +355,7 @@ def export_dialog_heard(session, report):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
+    args = ks.session_arguments()
     with tempfile.TemporaryDirectory(prefix="tarvoss-options-") as scratch:
         session = OptionsSession(args, scratch)
         report_path = os.path.join(scratch, "report.txt")

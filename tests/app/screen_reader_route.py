@@ -20,7 +20,6 @@ voice's first sound) through the screen reader and by the direct path.
 
 Runs inside the test session. Usage: screen_reader_route.py --client BIN --server BIN
 """
-import argparse
 import os
 import statistics
 import subprocess
@@ -199,11 +198,7 @@ def run(session, report):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
+    args = ks.session_arguments()
     if os.path.exists(args.client):
         args.client = os.path.abspath(args.client)
     args.server = os.path.abspath(args.server)
@@ -218,17 +213,9 @@ def main():
             print("screen reader route passed")
             return 0
         except Failure as failure:
-            print("FAILED:", failure)
-            if session.speech is not None:
-                print("-- what the player heard (speech-dispatcher's voice log) --")
-                print(session.speech.transcript())
             print("-- braille lines --")
             print("\n".join(session.braille_lines()[-60:]))
-            ks.print_orca_log(scratch)
-            if os.path.exists(os.path.join(scratch, "client.log")):
-                with open(os.path.join(scratch, "client.log"), encoding="utf-8", errors="replace") as log:
-                    print("-- client output --")
-                    print(log.read()[-6000:])
+            ks.print_failure(session, scratch, failure)
             return 1
         finally:
             session.stop()

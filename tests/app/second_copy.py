@@ -9,7 +9,6 @@ after A ended runs normally (the lock went with A).
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
 Usage: second_copy.py --client BIN --server BIN
 """
-import argparse
 import json
 import os
 import subprocess
@@ -73,11 +72,7 @@ def run(session):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
+    args = ks.session_arguments()
     with tempfile.TemporaryDirectory(prefix="tarvoss-second-copy-") as scratch:
         session = TwoCopies(args, scratch)
         try:

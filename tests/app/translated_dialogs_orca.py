@@ -10,7 +10,6 @@ entry between them, all reached with the German mnemonics.
 Runs inside the test session (Xvfb, private D-Bus with its accessibility bus).
 Usage: translated_dialogs_orca.py --client BIN --server BIN
 """
-import argparse
 import os
 import sys
 import tempfile
@@ -68,11 +67,7 @@ def run(session):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
+    args = ks.session_arguments()
     with tempfile.TemporaryDirectory(prefix="tarvoss-german-") as scratch:
         session = GermanSession(args, scratch)
         try:
