@@ -233,6 +233,11 @@ class Bench {
                    {"accounts", {{"a1", account}}}, {"last_account_id", "a1"}};
     json identities = {{"last_server_id", "s1"}, {"servers", {{"s1", server}}}};
     std::ofstream(scratch_ / "home" / ".tarvoss" / "identities.json") << identities.dump(2);
+    // The accessibility listener counts as a screen reader, which would take
+    // the client's lines; the stand-in speech daemon times the direct voice.
+    json profiles = {{"client_options_defaults", {{"interface", {{"speak_directly_to_speech_dispatcher", true}}}}},
+                     {"server_options", json::object()}};
+    std::ofstream(scratch_ / "home" / ".tarvoss" / "option_profiles.json") << profiles.dump(2);
     if (audio_load_) {
       // Every name is new to the client; hard links keep the disk use and
       // the writing time down (the files are in the page cache, as a track
