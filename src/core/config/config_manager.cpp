@@ -386,14 +386,17 @@ std::string password_not_read_message(const UnreadSecrets& why) {
 
 SecretsStatus ConfigManager::secrets_status() const {
   SecretsStatus status;
+  // The store is asked before the lock is taken: it answers only between its
+  // own calls to the keyring, which may wait for an unlock prompt.
   status.kept_in_memory = !credentials_->lasting();
+  const std::string current = credentials_->failure();
+  const bool locked_now = !current.empty() && credentials_->locked();
   std::lock_guard guard(mutex_);
   status.some_unknown = !unknown_secrets_.empty();
   status.clear_text_in_file = !clear_text_secrets_.empty();
-  const std::string current = credentials_->failure();
   if (!current.empty()) {
     status.reason = current;
-    status.locked = credentials_->locked();
+    status.locked = locked_now;
   } else if (status.some_unknown) {
     status.reason = unread_reason_.reason;
     status.locked = unread_reason_.locked;
