@@ -129,13 +129,10 @@ bool ConfigManager::load_identities() {
       std::optional<std::string> secret;
       try {
         secret = credentials_->read_secret(server_id, account_id, kind);
-      } catch (const SecretsUnavailable& e) {
+      } catch (const std::exception& e) {
         // Unknown, not empty: no save may delete what the keyring holds.
         unknown_secrets_.emplace(server_id, account_id, kind);
-        unread_reason_ = {e.what(), e.locked()};
-      } catch (const std::exception& e) {
-        unknown_secrets_.emplace(server_id, account_id, kind);
-        unread_reason_ = {e.what(), false};
+        unread_reason_ = {e.what(), says_locked(e)};
       }
       value = secret.value_or("");
     }
@@ -432,11 +429,8 @@ std::optional<UnreadSecrets> ConfigManager::read_unknown(
     std::optional<std::string> value;
     try {
       value = credentials_->read_secret(std::get<0>(key), std::get<1>(key), std::get<2>(key));
-    } catch (const SecretsUnavailable& e) {
-      still = UnreadSecrets{e.what(), e.locked()};
-      continue;
     } catch (const std::exception& e) {
-      still = UnreadSecrets{e.what(), false};
+      still = UnreadSecrets{e.what(), says_locked(e)};
       continue;
     }
     std::lock_guard guard(mutex_);
