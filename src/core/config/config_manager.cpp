@@ -129,13 +129,10 @@ bool ConfigManager::load_identities() {
       std::optional<std::string> secret;
       try {
         secret = credentials_->read_secret(server_id, account_id, kind);
-      } catch (const SecretsUnavailable& e) {
+      } catch (const std::exception& e) {
         // Unknown, not empty: no save may delete what the keyring holds.
         unknown_secrets_.emplace(server_id, account_id, kind);
-        unread_reason_ = {e.what(), e.locked()};
-      } catch (const std::exception& e) {
-        unknown_secrets_.emplace(server_id, account_id, kind);
-        unread_reason_ = {e.what(), false};
+        unread_reason_ = {e.what(), says_locked(e)};
       }
       value = secret.value_or("");
     }
@@ -386,14 +383,17 @@ std::string password_not_read_message(const UnreadSecrets& why) {
 
 SecretsStatus ConfigManager::secrets_status() const {
   SecretsStatus status;
+  // The store is asked before the lock is taken: it answers only between its
+  // own calls to the keyring, which may wait for an unlock prompt.
   status.kept_in_memory = !credentials_->lasting();
+  const std::string current = credentials_->failure();
+  const bool locked_now = !current.empty() && credentials_->locked();
   std::lock_guard guard(mutex_);
   status.some_unknown = !unknown_secrets_.empty();
   status.clear_text_in_file = !clear_text_secrets_.empty();
-  const std::string current = credentials_->failure();
   if (!current.empty()) {
     status.reason = current;
-    status.locked = credentials_->locked();
+    status.locked = locked_now;
   } else if (status.some_unknown) {
     status.reason = unread_reason_.reason;
     status.locked = unread_reason_.locked;
@@ -429,11 +429,8 @@ std::optional<UnreadSecrets> ConfigManager::read_unknown(
     std::optional<std::string> value;
     try {
       value = credentials_->read_secret(std::get<0>(key), std::get<1>(key), std::get<2>(key));
-    } catch (const SecretsUnavailable& e) {
-      still = UnreadSecrets{e.what(), e.locked()};
-      continue;
     } catch (const std::exception& e) {
-      still = UnreadSecrets{e.what(), false};
+      still = UnreadSecrets{e.what(), says_locked(e)};
       continue;
     }
     std::lock_guard guard(mutex_);

@@ -332,10 +332,8 @@ std::optional<std::string> SecretServiceStore::read_secret(const std::string& se
       std::optional<std::string> value;
       service_read(key, value);
       return value;
-    } catch (const SecretsUnavailable& e) {
-      fall_back(e.what(), e.locked());
     } catch (const std::exception& e) {
-      fall_back(e.what());
+      fall_back(e.what(), says_locked(e));
     }
   }
   if (auto it = pending_.find(key); it != pending_.end()) return it->second;
@@ -361,10 +359,8 @@ void SecretServiceStore::record(const Key& key, std::optional<std::string> value
   if (!service_due()) return;
   try {
     flush_pending();
-  } catch (const SecretsUnavailable& e) {
-    fall_back(e.what(), e.locked());
   } catch (const std::exception& e) {
-    fall_back(e.what());
+    fall_back(e.what(), says_locked(e));
   }
 }
 

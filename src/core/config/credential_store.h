@@ -28,6 +28,12 @@ class SecretsUnavailable : public std::runtime_error {
   bool locked_;
 };
 
+// Whether `e` is a SecretsUnavailable that says the collection is locked.
+inline bool says_locked(const std::exception& e) {
+  const auto* unavailable = dynamic_cast<const SecretsUnavailable*>(&e);
+  return unavailable && unavailable->locked();
+}
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -100,7 +106,7 @@ class SecretServiceStore final : public CredentialStore {
   using Key = std::tuple<std::string, std::string, std::string>;
   // All with mutex_ held.
   bool service_due() const;
-  void fall_back(const std::string& reason, bool locked = false);
+  void fall_back(const std::string& reason, bool locked);
   // Unlocks the default collection when it is locked, through the Secret
   // Service's prompt; throws SecretsUnavailable (locked) when it stays locked.
   void unlock_if_locked();

@@ -226,7 +226,9 @@ TEST(SecretsMessages, EachKindOfSecretIsToldWhatHappensToIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = secrets_not_stored_message(c.status);
-    if (c.said.empty()) EXPECT_EQ(text, "");
+    if (c.said.empty()) {
+      EXPECT_EQ(text, "");
+    }
     for (const std::string& part : c.said) EXPECT_THAT(text, HasSubstr(part));
     for (const std::string& part : c.not_said) EXPECT_EQ(text.find(part), std::string::npos) << part;
   }
