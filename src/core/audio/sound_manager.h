@@ -156,7 +156,6 @@ class SoundManager : public SoundPlayer {
     bool quit_ = false;
     std::thread thread_;
   };
-  bool start_sound(const std::string& name, double volume, double pan, double pitch);
   void play_loaded_sound(const std::string& name, double volume, double pan, double pitch,
                          std::chrono::steady_clock::time_point asked);
 
