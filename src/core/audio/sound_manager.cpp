@@ -84,10 +84,6 @@ std::shared_ptr<Stream> SoundManager::play(const std::string& sound_name, double
 }
 
 bool SoundManager::play_sound(const std::string& sound_name, double volume, double pan, double pitch) {
-  return start_sound(sound_name, volume, pan, pitch);
-}
-
-bool SoundManager::start_sound(const std::string& sound_name, double volume, double pan, double pitch) {
   if (silent()) return false;
   fs::path path;
   try {
@@ -128,7 +124,7 @@ void SoundManager::play_menuclick() {
     std::lock_guard lock(mutex_);
     name = menuclick_sound_;
   }
-  start_sound(name, 0.5, 0.0, 1.0);
+  SoundManager::play_sound(name, 0.5);  // this class's own, not an override's
 }
 
 void SoundManager::play_menuenter() {
@@ -137,7 +133,7 @@ void SoundManager::play_menuenter() {
     std::lock_guard lock(mutex_);
     name = menuenter_sound_;
   }
-  start_sound(name, 0.5, 0.0, 1.0);
+  SoundManager::play_sound(name, 0.5);  // this class's own, not an override's
 }
 
 void SoundManager::set_menuclick_sound(const std::string& name) {

@@ -123,8 +123,9 @@ class SoundManager : public SoundPlayer {
   // Reads and decodes a sound into the cache without holding the lock, so the
   // start that follows under the lock finds it ready. Failures are left to it.
   void preload(const std::string& name);
-  // Opens the file, if its length is not known yet, to learn it (no decoding
-  // of short sounds).
+  // Learns the file's length if it is not known yet: a long file is only
+  // opened (an MP3 decoded through once to count it); a short one is loaded
+  // into the cache, read and decoded, as its first play would.
   void learn_length(const std::string& name);
   std::shared_ptr<Stream> start_music_locked(const std::string& name, bool looping);
   void remove_playlist_locked(const std::string& playlist_id);
@@ -156,7 +157,6 @@ class SoundManager : public SoundPlayer {
     bool quit_ = false;
     std::thread thread_;
   };
-  bool start_sound(const std::string& name, double volume, double pan, double pitch);
   void play_loaded_sound(const std::string& name, double volume, double pan, double pitch,
                          std::chrono::steady_clock::time_point asked);
 
